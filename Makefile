@@ -1,0 +1,20 @@
+# Quenvar: EPICS support for the SIS8300 IQ-feedback firmware
+TOP = .
+include $(TOP)/configure/CONFIG
+
+DIRS += configure
+
+# Stand-ins for the IOC's platform libraries (board access, data nodes,
+# RF waveform, strided copy).
+DIRS += platform
+platform_DEPEND_DIRS = configure
+
+# libQuenvar: framework and the two firmware drivers.
+DIRS += src
+src_DEPEND_DIRS = platform
+
+# The demo IOC and the tests that run it.
+DIRS += iocs
+iocs_DEPEND_DIRS = src
+
+include $(TOP)/configure/RULES_TOP

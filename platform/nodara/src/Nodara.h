@@ -1,0 +1,103 @@
+/* Nodara: named data nodes bound to a module's memory, served to EPICS
+ * records through the device support "Nodara". */
+#ifndef NODARA_H
+#define NODARA_H
+
+#include <stddef.h>
+
+#include <ellLib.h>
+#include <dbScan.h>
+#include <epicsMutex.h>
+#include <epicsEvent.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct dbCommon;
+
+#define NDR_NAME_SIZE 128
+
+/* Element type of the bound memory. */
+typedef enum {
+    NDR_CHAR = 0,
+    NDR_UCHAR = 1,
+    NDR_SHORT = 2,
+    NDR_USHORT = 3,
+    NDR_INT = 4,
+    NDR_UINT = 5,
+    NDR_LONG = 6,   /* 32-bit */
+    NDR_ULONG = 7,  /* 32-bit */
+    NDR_FLOAT = 8,
+    NDR_DOUBLE = 9
+} NDR_enum_dataType;
+
+/* Kind of EPICS record serving a node: O output, I input. */
+typedef enum {
+    NDR_AO = 0,
+    NDR_AI = 1,
+    NDR_BO = 2,
+    NDR_BI = 3,
+    NDR_LO = 4,
+    NDR_LI = 5,
+    NDR_MBBO = 6,
+    NDR_MBBI = 7,
+    NDR_WFO = 8,
+    NDR_WFI = 9
+} NDR_enum_recordType;
+
+typedef enum {
+    NDR_PASSIVE = 0,
+    NDR_IOINT = 1,
+    NDR_10S = 2,
+    NDR_5S = 3,
+    NDR_2S = 4,
+    NDR_1S = 5,
+    NDR_D5S = 6,
+    NDR_D2S = 7,
+    NDR_D1S = 8
+} NDR_enum_scanType;
+
+/* A node callback receives the node record (NDR_struc_node*). */
+typedef void (*NDR_CALLBACK)(void *node);
+
+typedef struct {
+    ELLNODE node;
+    char moduleName[NDR_NAME_SIZE];
+    char dataName[NDR_NAME_SIZE];
+    void *dataPtr;
+    void *privateData;
+    unsigned int pno;
+    IOSCANPVT *ioIntScan;
+    NDR_enum_dataType dataType;
+    NDR_CALLBACK readCallback;
+    NDR_CALLBACK writeCallback;
+    struct dbCommon *epicsRecord;
+    epicsMutexId mutexId;
+    epicsEventId eventId;
+    NDR_enum_recordType recordType;
+    NDR_enum_scanType scanType;
+} NDR_struc_node;
+
+/* Creates a node of (moduleName, dataName) bound to pno elements of dataType
+ * at dataPtr. Names are copied; the memory is used in place for the node's
+ * life. Returns 0, or -1 (with a message) when the node is refused.
+ * Arguments 6, 10 and 11 are reserved and may be null. */
+int NDR_API_createDataNode(const char *moduleName, const char *dataName,
+                          void *dataPtr, void *privateData, unsigned int pno,
+                          void *reserved6, NDR_enum_dataType dataType,
+                          NDR_CALLBACK readCallback, NDR_CALLBACK writeCallback,
+                          void *reserved10, void *reserved11,
+                          NDR_enum_recordType recordType,
+                          NDR_enum_scanType scanType);
+
+/* Withdraws every node whose bound memory lies inside [start, start + size).
+ * Records bound to a withdrawn node stop touching its memory and go INVALID.
+ * Returns the number of nodes withdrawn. */
+int NDR_API_withdrawDataNodes(const void *start, size_t size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NODARA_H */
