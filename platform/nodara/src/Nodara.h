@@ -96,6 +96,12 @@ int NDR_API_createDataNode(const char *moduleName, const char *dataName,
  * Returns the number of nodes withdrawn. */
 int NDR_API_withdrawDataNodes(const void *start, size_t size);
 
+/* Prints one line per node (module, node, data type, count, record kind,
+ * scan, callbacks), of every module or only of moduleName when it is neither
+ * null nor empty. Returns the number of nodes printed. The iocsh command
+ * NDR_listNodes [moduleName] calls it. */
+int NDR_API_listNodes(const char *moduleName);
+
 #ifdef __cplusplus
 }
 #endif

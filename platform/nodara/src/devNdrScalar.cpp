@@ -1,0 +1,136 @@
+/* Nodara device support "Nodara" for the scalar records: ao/ai on VAL as
+ * double (OVAL for ao), bo/bi as 0 or 1, longout/longin as 32-bit integers,
+ * mbbo/mbbi on VAL (the state index). Raw fields and conversions (RVAL,
+ * LINR, ZRVL...) are not used: the node holds the engineering value.
+ * Output records keep the database's value at init. */
+#include <cmath>
+
+#include <aiRecord.h>
+#include <aoRecord.h>
+#include <biRecord.h>
+#include <boRecord.h>
+#include <dbCommon.h>
+#include <longinRecord.h>
+#include <longoutRecord.h>
+#include <mbbiRecord.h>
+#include <mbboRecord.h>
+#include <epicsExport.h>
+
+#include "ndrDevice.h"
+
+namespace {
+
+using ndr::Number;
+using ndr::RecordSpec;
+
+constexpr long noConvert = 2;
+
+/* Binds a record whose link is `field` with the spec; init returns ok. */
+template <typename Rec, DBLINK Rec::*field, const RecordSpec &spec, long ok>
+long initRecord(dbCommon *prec)
+{
+    ndr::bindRecord(prec, reinterpret_cast<Rec *>(prec)->*field, spec);
+    return ok;
+}
+
+constexpr RecordSpec aoSpec{NDR_AO, "ao", false};
+constexpr RecordSpec aiSpec{NDR_AI, "ai", false};
+constexpr RecordSpec boSpec{NDR_BO, "bo", false};
+constexpr RecordSpec biSpec{NDR_BI, "bi", false};
+constexpr RecordSpec loSpec{NDR_LO, "longout", false};
+constexpr RecordSpec liSpec{NDR_LI, "longin", false};
+constexpr RecordSpec mbboSpec{NDR_MBBO, "mbbo", false};
+constexpr RecordSpec mbbiSpec{NDR_MBBI, "mbbi", false};
+
+long writeAo(aoRecord *prec)
+{
+    return ndr::writeDouble(reinterpret_cast<dbCommon *>(prec), prec->oval);
+}
+
+long readAi(aiRecord *prec)
+{
+    Number n;
+    if (ndr::readNumber(reinterpret_cast<dbCommon *>(prec), n))
+        return -1;
+    prec->val = ndr::toDouble(n);
+    return noConvert;
+}
+
+long writeBo(boRecord *prec)
+{
+    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val ? 1 : 0);
+}
+
+long readBi(biRecord *prec)
+{
+    dbCommon *pc = reinterpret_cast<dbCommon *>(prec);
+    Number n;
+    if (ndr::readNumber(pc, n))
+        return -1;
+    if (n.real && std::isnan(n.d))
+        return ndr::refuseInput(pc, n);
+    prec->val = ndr::toDouble(n) != 0.0 ? 1 : 0;
+    prec->rval = prec->val;
+    return noConvert;
+}
+
+long writeLongout(longoutRecord *prec)
+{
+    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
+}
+
+/* Reads the node into an integer record field of range [lo, hi]. */
+template <typename Field>
+long readInteger(dbCommon *prec, Field &val, epicsInt64 lo, epicsInt64 hi)
+{
+    Number n;
+    if (ndr::readNumber(prec, n))
+        return -1;
+    epicsInt64 v = 0;
+    if (ndr::toInteger(n, lo, hi, v) != ndr::Fit::ok)
+        return ndr::refuseInput(prec, n);
+    val = static_cast<Field>(v);
+    return 0;
+}
+
+long readLongin(longinRecord *prec)
+{
+    return readInteger(reinterpret_cast<dbCommon *>(prec), prec->val,
+                       -2147483647LL - 1, 2147483647LL);
+}
+
+long writeMbbo(mbboRecord *prec)
+{
+    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
+}
+
+long readMbbi(mbbiRecord *prec)
+{
+    long status = readInteger(reinterpret_cast<dbCommon *>(prec), prec->val, 0, 65535);
+    return status ? status : noConvert;
+}
+
+} // namespace
+
+#define NDR_DSET_COMMON(number, rec, field, spec, ok) \
+    {number, nullptr, nullptr, initRecord<rec, &rec::field, spec, ok>, ndr::ioScanInfo}
+
+aodset devNdrAo = {NDR_DSET_COMMON(6, aoRecord, out, aoSpec, noConvert), writeAo, nullptr};
+aidset devNdrAi = {NDR_DSET_COMMON(6, aiRecord, inp, aiSpec, 0), readAi, nullptr};
+bodset devNdrBo = {NDR_DSET_COMMON(5, boRecord, out, boSpec, noConvert), writeBo};
+bidset devNdrBi = {NDR_DSET_COMMON(5, biRecord, inp, biSpec, 0), readBi};
+longoutdset devNdrLo = {NDR_DSET_COMMON(5, longoutRecord, out, loSpec, 0), writeLongout};
+longindset devNdrLi = {NDR_DSET_COMMON(5, longinRecord, inp, liSpec, 0), readLongin};
+mbbodset devNdrMbbo = {NDR_DSET_COMMON(5, mbboRecord, out, mbboSpec, noConvert), writeMbbo};
+mbbidset devNdrMbbi = {NDR_DSET_COMMON(5, mbbiRecord, inp, mbbiSpec, 0), readMbbi};
+
+extern "C" {
+epicsExportAddress(dset, devNdrAo);
+epicsExportAddress(dset, devNdrAi);
+epicsExportAddress(dset, devNdrBo);
+epicsExportAddress(dset, devNdrBi);
+epicsExportAddress(dset, devNdrLo);
+epicsExportAddress(dset, devNdrLi);
+epicsExportAddress(dset, devNdrMbbo);
+epicsExportAddress(dset, devNdrMbbi);
+}

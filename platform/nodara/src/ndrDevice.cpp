@@ -1,0 +1,335 @@
+/* Nodara: binding records to nodes and serving their processing. */
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include <alarm.h>
+#include <dbCommon.h>
+#include <epicsGuard.h>
+#include <errlog.h>
+#include <recGbl.h>
+
+#include "ndrDevice.h"
+#include "ndrStore.h"
+
+namespace ndr {
+namespace {
+
+/* Which record types serve each record kind. */
+constexpr const char *kindRecords[] = {"ao", "ai", "bo", "bi", "longout", "longin",
+                                       "mbbo", "mbbi", "aao", "waveform or aai"};
+static_assert(sizeof(kindRecords) / sizeof(kindRecords[0]) == NDR_WFI + 1,
+              "one entry per record kind");
+
+constexpr const char *ftvlNames[] = {"STRING", "CHAR", "UCHAR", "SHORT", "USHORT",
+                                     "LONG", "ULONG", "INT64", "UINT64", "FLOAT",
+                                     "DOUBLE", "ENUM"};
+
+const char *ftvlName(epicsEnum16 ftvl)
+{
+    return ftvl < sizeof(ftvlNames) / sizeof(ftvlNames[0]) ? ftvlNames[ftvl] : "?";
+}
+
+/* Outcome of the last processing, so that a lasting condition is logged
+ * once and not at every scan. */
+enum class State { ok, withdrawn, mismatch, misfit };
+
+/* dpvt of a bound record; touched only under the record's scan lock. */
+struct RecordLink {
+    Binding *binding;
+    RecordSpec spec;
+    epicsEnum16 ftvl;
+    epicsUInt32 nelm;
+    State state;
+};
+
+RecordLink &linkOf(dbCommon *prec)
+{
+    return *static_cast<RecordLink *>(prec->dpvt);
+}
+
+/* True when the state changed to s. */
+bool enter(RecordLink &l, State s)
+{
+    bool changed = l.state != s;
+    l.state = s;
+    return changed;
+}
+
+/* Why node n cannot serve the record, written into why; false if it can. */
+bool mismatch(const NDR_struc_node &n, const RecordLink &l, char *why, std::size_t size)
+{
+    if (n.recordType != l.spec.kind) {
+        std::snprintf(why, size, "the node is for %s records, not %s",
+                      kindRecords[n.recordType], l.spec.recordType);
+        return true;
+    }
+    if (!l.spec.array)
+        return false;
+    const TypeInfo &t = *typeInfo(n.dataType);
+    if (l.ftvl != t.ftvl) {
+        std::snprintf(why, size, "FTVL %s does not match the node's %s elements (FTVL %s)",
+                      ftvlName(l.ftvl), t.name, ftvlName(t.ftvl));
+        return true;
+    }
+    if (l.nelm > n.pno) {
+        std::snprintf(why, size, "NELM %u exceeds the node's %u elements",
+                      static_cast<unsigned>(l.nelm), n.pno);
+        return true;
+    }
+    return false;
+}
+
+void report(dbCommon *prec, const RecordLink &l, const char *why)
+{
+    errlogPrintf("NDR: record %s: module %s node %s: %s\n", prec->name,
+                 moduleOf(*l.binding), nodeOf(*l.binding), why);
+}
+
+/* True when the record may use n; otherwise the record is in alarm. */
+bool usable(dbCommon *prec, RecordLink &l, const NDR_struc_node *n)
+{
+    if (!n) {
+        recGblSetSevrMsg(prec, COMM_ALARM, INVALID_ALARM, "node %s withdrawn",
+                         nodeOf(*l.binding));
+        enter(l, State::withdrawn);
+        return false;
+    }
+    char why[200];
+    if (mismatch(*n, l, why, sizeof why)) {
+        recGblSetSevrMsg(prec, COMM_ALARM, INVALID_ALARM, "node %s does not suit",
+                         nodeOf(*l.binding));
+        if (enter(l, State::mismatch))
+            report(prec, l, why);
+        return false;
+    }
+    return true;
+}
+
+/* Holds the node's transfer lock (an epicsMutexId). */
+class TransferGuard {
+public:
+    explicit TransferGuard(const NDR_struc_node &n) : id_(n.mutexId) { epicsMutexMustLock(id_); }
+    ~TransferGuard() { epicsMutexUnlock(id_); }
+    TransferGuard(const TransferGuard &) = delete;
+    TransferGuard &operator=(const TransferGuard &) = delete;
+
+private:
+    epicsMutexId id_;
+};
+
+template <typename T> long writeValue(dbCommon *prec, T value)
+{
+    RecordLink &l = linkOf(prec);
+    Access access(*l.binding);
+    NDR_struc_node *n = access.node();
+    if (!usable(prec, l, n))
+        return -1;
+    const TypeInfo &t = *typeInfo(n->dataType);
+    Element e;
+    Fit fit = encode(value, t, e);
+    if (fit != Fit::ok) {
+        char text[40];
+        formatValue(value, text, sizeof text);
+        recGblSetSevrMsg(prec, WRITE_ALARM, INVALID_ALARM, "%s does not fit %s", text, t.brief);
+        char why[120];
+        std::snprintf(why, sizeof why, "value %s does not fit %s node", text, t.desc);
+        report(prec, l, why);
+        return -1;
+    }
+    {
+        TransferGuard guard(*n);
+        std::memcpy(n->dataPtr, e.bytes, t.size);
+    }
+    enter(l, State::ok);
+    if (n->writeCallback)
+        n->writeCallback(n);
+    return 0;
+}
+
+/* Parses "<module> <node>" (blanks around and between) into the two names. */
+bool parseLink(const char *text, std::string &module, std::string &node)
+{
+    const char *p = text ? text : "";
+    auto word = [&p](std::string &out) {
+        while (*p && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        const char *begin = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        out.assign(begin, p);
+        return !out.empty() && out.size() < NDR_NAME_SIZE;
+    };
+    if (!word(module) || !word(node))
+        return false;
+    std::string rest;
+    word(rest);
+    return rest.empty();
+}
+
+void disable(dbCommon *prec, const char *amsg)
+{
+    prec->pact = TRUE;
+    prec->dpvt = nullptr;
+    std::snprintf(prec->amsg, sizeof prec->amsg, "%s", amsg);
+}
+
+} // namespace
+
+bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
+                epicsEnum16 ftvl, epicsUInt32 nelm)
+{
+    if (link.type != INST_IO) {
+        errlogPrintf("NDR: record %s: module ? node ?: the link is not INST_IO "
+                     "(\"@<module> <node>\")\n", prec->name);
+        disable(prec, "link is not INST_IO");
+        return false;
+    }
+    const char *text = link.value.instio.string;
+    std::string module, node;
+    if (!parseLink(text, module, node)) {
+        errlogPrintf("NDR: record %s: module ? node ?: the link \"@%s\" is not "
+                     "\"@<module> <node>\"\n", prec->name, text ? text : "");
+        disable(prec, "malformed link");
+        return false;
+    }
+    Binding *b = findBinding(module.c_str(), node.c_str(), prec);
+    if (!b) {
+        errlogPrintf("NDR: record %s: module %s node %s: no such node\n", prec->name,
+                     module.c_str(), node.c_str());
+        disable(prec, "no such node");
+        return false;
+    }
+    RecordLink *l = new (std::nothrow) RecordLink{b, spec, ftvl, nelm, State::ok};
+    if (!l) {
+        errlogPrintf("NDR: record %s: module %s node %s: out of memory\n", prec->name,
+                     module.c_str(), node.c_str());
+        disable(prec, "out of memory");
+        return false;
+    }
+    char why[200];
+    bool bad;
+    {
+        Access access(*b);
+        bad = !access.node() || mismatch(*access.node(), *l, why, sizeof why);
+        if (!access.node())
+            std::snprintf(why, sizeof why, "no such node");
+    }
+    if (bad) {
+        report(prec, *l, why);
+        delete l;
+        disable(prec, "node does not suit the record");
+        return false;
+    }
+    prec->dpvt = l;
+    return true;
+}
+
+long writeDouble(dbCommon *prec, double value)
+{
+    return writeValue(prec, value);
+}
+
+long writeInteger(dbCommon *prec, epicsInt64 value)
+{
+    return writeValue(prec, value);
+}
+
+long readNumber(dbCommon *prec, Number &value)
+{
+    RecordLink &l = linkOf(prec);
+    Access access(*l.binding);
+    NDR_struc_node *n = access.node();
+    if (!usable(prec, l, n))
+        return -1;
+    if (n->readCallback) {
+        n->readCallback(n);
+        if (!access.served()) {
+            usable(prec, l, nullptr);   /* withdrawn by its own callback */
+            return -1;
+        }
+    }
+    const TypeInfo &t = *typeInfo(n->dataType);
+    Element e;
+    {
+        TransferGuard guard(*n);
+        std::memcpy(e.bytes, n->dataPtr, t.size);
+    }
+    value = decode(e, t);
+    enter(l, State::ok);
+    return 0;
+}
+
+long refuseInput(dbCommon *prec, const Number &value)
+{
+    RecordLink &l = linkOf(prec);
+    char text[40];
+    formatValue(value, text, sizeof text);
+    recGblSetSevrMsg(prec, READ_ALARM, INVALID_ALARM, "%s does not fit %s", text,
+                     l.spec.recordType);
+    if (enter(l, State::misfit)) {
+        char why[120];
+        std::snprintf(why, sizeof why, "value %s does not fit a %s record", text,
+                      l.spec.recordType);
+        report(prec, l, why);
+    }
+    return -1;
+}
+
+long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
+{
+    RecordLink &l = linkOf(prec);
+    Access access(*l.binding);
+    NDR_struc_node *n = access.node();
+    if (!usable(prec, l, n))
+        return -1;
+    if (n->readCallback) {
+        n->readCallback(n);
+        if (!access.served()) {
+            usable(prec, l, nullptr);   /* withdrawn by its own callback */
+            return -1;
+        }
+    }
+    const epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
+    {
+        TransferGuard guard(*n);
+        std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
+    }
+    nord = count;
+    enter(l, State::ok);
+    return 0;
+}
+
+long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
+{
+    RecordLink &l = linkOf(prec);
+    Access access(*l.binding);
+    NDR_struc_node *n = access.node();
+    if (!usable(prec, l, n))
+        return -1;
+    if (nord > l.nelm)
+        nord = l.nelm;   /* NELM <= the node's count: checked by usable() */
+    const std::size_t bytes = static_cast<std::size_t>(nord) * typeInfo(n->dataType)->size;
+    {
+        TransferGuard guard(*n);
+        std::memcpy(n->dataPtr, buf, bytes);
+    }
+    enter(l, State::ok);
+    if (n->writeCallback)
+        n->writeCallback(n);
+    return 0;
+}
+
+long ioScanInfo(int, dbCommon *prec, IOSCANPVT *scan)
+{
+    if (!prec->dpvt) {
+        *scan = nullptr;
+        return -1;
+    }
+    *scan = ioScanOf(*linkOf(prec).binding);
+    return 0;
+}
+
+} // namespace ndr

@@ -1,0 +1,53 @@
+/* Nodara: what the device supports of all record types share: binding a
+ * record to its node at init, and serving a processing (alarms, transfers,
+ * callbacks). */
+#ifndef NDR_DEVICE_H
+#define NDR_DEVICE_H
+
+#include <dbScan.h>
+#include <link.h>
+
+#include "Nodara.h"
+#include "ndrValue.h"
+
+struct dbCommon;
+
+namespace ndr {
+
+/* What a record type needs of the nodes it serves. */
+struct RecordSpec {
+    NDR_enum_recordType kind;
+    const char *recordType;    /* "ao" */
+    bool array;
+};
+
+/* Binds prec to the node named by its link (dpvt). On failure it reports
+ * once, naming the record, module and node, disables the record (PACT stays
+ * set) and returns false. Array records also give FTVL and NELM. */
+bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
+                epicsEnum16 ftvl = 0, epicsUInt32 nelm = 0);
+
+/* Output: converts the value to the node's element type, stores it into
+ * element 0, then calls the write callback. 0, or -1 with an INVALID alarm
+ * (the value does not fit, the node is withdrawn or does not suit). */
+long writeDouble(dbCommon *prec, double value);
+long writeInteger(dbCommon *prec, epicsInt64 value);
+
+/* Input: calls the read callback, then reads element 0. 0, or -1 with an
+ * INVALID alarm. */
+long readNumber(dbCommon *prec, Number &value);
+
+/* Raises INVALID/READ for an input value that the record cannot hold. */
+long refuseInput(dbCommon *prec, const Number &value);
+
+/* Arrays: reads min(count, nelm) elements into buf, setting nord; writes
+ * nord elements from buf. The FTVL matches the node, so no conversion. */
+long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord);
+long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord);
+
+/* get_ioint_info of every record type. */
+long ioScanInfo(int cmd, dbCommon *prec, IOSCANPVT *scan);
+
+} // namespace ndr
+
+#endif /* NDR_DEVICE_H */

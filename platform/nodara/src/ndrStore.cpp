@@ -1,0 +1,397 @@
+/* Nodara: node creation, withdrawal and the accesses of records. */
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <epicsGuard.h>
+#include <epicsMutex.h>
+#include <errlog.h>
+
+#include "ndrStore.h"
+#include "ndrValue.h"
+
+namespace ndr {
+
+/* Memory lock shared by every node bound at the same address, so that an
+ * output node and its readback node transfer atomically against each other. */
+struct TransferLock {
+    epicsMutexId id;
+    unsigned users;
+};
+
+struct Binding {
+    std::string module;
+    std::string node;
+    Entry *current = nullptr;   /* the node served now, or null */
+    IOSCANPVT ioScan = nullptr;
+    dbCommon *firstRecord = nullptr;
+};
+
+struct Entry {
+    NDR_struc_node pub;         /* handed to the callbacks */
+    Binding *binding = nullptr;
+    unsigned inFlight = 0;      /* Accesses on this node */
+    bool withdrawn = false;
+    bool orphan = false;        /* withdrawn from its own callback: the last
+                                   Access frees it */
+};
+
+namespace {
+
+thread_local const Access *threadTop = nullptr;
+
+struct Store {
+    epicsMutex lock;
+    std::condition_variable_any idle;   /* an Access on a withdrawn node ended */
+    std::map<std::pair<std::string, std::string>, std::unique_ptr<Binding>> bindings;
+    ELLLIST nodes = ELLLIST_INIT;       /* Entry::pub.node, creation order */
+    std::map<std::uintptr_t, TransferLock> transferLocks;
+};
+
+/* Made on first use and never destroyed: records and drivers may use it
+ * until the process ends. */
+Store &store()
+{
+    static Store *s = new Store;
+    return *s;
+}
+
+Entry *entryOf(ELLNODE *n)
+{
+    return reinterpret_cast<Entry *>(reinterpret_cast<char *>(n) -
+                                     offsetof(Entry, pub) -
+                                     offsetof(NDR_struc_node, node));
+}
+
+/* Name as shown in messages: never null, at most 127 characters. */
+struct Shown {
+    char text[NDR_NAME_SIZE + 4];
+    explicit Shown(const char *s)
+    {
+        if (!s) {
+            std::strcpy(text, "(null)");
+        } else if (strnlen(s, NDR_NAME_SIZE) >= NDR_NAME_SIZE) {
+            std::memcpy(text, s, NDR_NAME_SIZE - 1);
+            std::strcpy(text + NDR_NAME_SIZE - 1, "...");
+        } else {
+            std::strcpy(text, s);
+        }
+    }
+};
+
+void refuse(const char *module, const char *node, const char *why)
+{
+    errlogPrintf("NDR_API_createDataNode: module %s node %s: %s\n",
+                 Shown(module).text, Shown(node).text, why);
+}
+
+const char *nameProblem(const char *name, bool isModule)
+{
+    if (!name)
+        return isModule ? "the module name is null" : "the node name is null";
+    if (!*name)
+        return isModule ? "the module name is empty" : "the node name is empty";
+    if (strnlen(name, NDR_NAME_SIZE) >= NDR_NAME_SIZE)
+        return isModule ? "the module name has 128 characters or more"
+                        : "the node name has 128 characters or more";
+    return nullptr;
+}
+
+std::uint64_t byteCount(const NDR_struc_node &n)
+{
+    return static_cast<std::uint64_t>(n.pno) * typeInfo(n.dataType)->size;
+}
+
+bool inside(const NDR_struc_node &n, std::uintptr_t start, std::uint64_t size)
+{
+    const std::uintptr_t p = reinterpret_cast<std::uintptr_t>(n.dataPtr);
+    if (p < start)
+        return false;
+    const std::uint64_t offset = p - start;
+    return offset <= size && byteCount(n) <= size - offset;
+}
+
+/* Takes (or shares) the lock of an address; store lock held. */
+epicsMutexId takeTransferLock(Store &s, const void *at)
+{
+    auto key = reinterpret_cast<std::uintptr_t>(at);
+    auto found = s.transferLocks.find(key);
+    if (found != s.transferLocks.end()) {
+        ++found->second.users;
+        return found->second.id;
+    }
+    epicsMutexId id = epicsMutexCreate();
+    if (!id)
+        return nullptr;
+    s.transferLocks[key] = TransferLock{id, 1};
+    return id;
+}
+
+void dropTransferLock(Store &s, const void *at)
+{
+    auto found = s.transferLocks.find(reinterpret_cast<std::uintptr_t>(at));
+    if (found == s.transferLocks.end())
+        return;
+    if (--found->second.users == 0) {
+        epicsMutexDestroy(found->second.id);
+        s.transferLocks.erase(found);
+    }
+}
+
+/* Frees a node nobody uses any more; store lock held. */
+void destroy(Store &s, Entry *e)
+{
+    dropTransferLock(s, e->pub.dataPtr);
+    delete e;
+}
+
+/* Why the arguments of a creation are refused, or null. */
+const char *argumentProblem(const char *moduleName, const char *dataName,
+                            const void *dataPtr, unsigned int pno, int dataType,
+                            int recordType, int scanType, char *text, std::size_t size)
+{
+    const char *why = nameProblem(moduleName, true);
+    if (!why)
+        why = nameProblem(dataName, false);
+    if (why)
+        return why;
+    if (!dataPtr)
+        return "the data pointer is null";
+    if (pno == 0)
+        return "the element count is 0";
+    const TypeInfo *type = typeInfo(dataType);
+    if (!type) {
+        std::snprintf(text, size, "unknown data type %d", dataType);
+        return text;
+    }
+    if (!kindName(recordType)) {
+        std::snprintf(text, size, "unknown record type %d", recordType);
+        return text;
+    }
+    if (!scanName(scanType)) {
+        std::snprintf(text, size, "unknown scan type %d", scanType);
+        return text;
+    }
+    if (static_cast<std::uint64_t>(pno) * type->size - 1 >
+        UINTPTR_MAX - reinterpret_cast<std::uintptr_t>(dataPtr))
+        return "the bound memory runs past the end of the address space";
+    return nullptr;
+}
+
+int create(const char *moduleName, const char *dataName, void *dataPtr,
+           void *privateData, unsigned int pno, NDR_enum_dataType dataType,
+           NDR_CALLBACK readCallback, NDR_CALLBACK writeCallback,
+           NDR_enum_recordType recordType, NDR_enum_scanType scanType)
+{
+    char text[80];
+    const char *why = argumentProblem(moduleName, dataName, dataPtr, pno, dataType,
+                                      recordType, scanType, text, sizeof text);
+    if (why) {
+        refuse(moduleName, dataName, why);
+        return -1;
+    }
+
+    Store &s = store();
+    {
+        epicsGuard<epicsMutex> guard(s.lock);
+        auto key = std::make_pair(std::string(moduleName), std::string(dataName));
+        std::unique_ptr<Binding> &slot = s.bindings[key];
+        if (!slot) {
+            slot.reset(new Binding);
+            slot->module = moduleName;
+            slot->node = dataName;
+            scanIoInit(&slot->ioScan);
+        }
+        Binding &b = *slot;
+        if (b.current) {
+            why = "a node of this module and name already exists";
+        } else {
+            std::unique_ptr<Entry> e(new Entry);
+            NDR_struc_node &n = e->pub;
+            std::memset(&n, 0, sizeof n);
+            std::strcpy(n.moduleName, moduleName);
+            std::strcpy(n.dataName, dataName);
+            n.dataPtr = dataPtr;
+            n.privateData = privateData;
+            n.pno = pno;
+            n.ioIntScan = &b.ioScan;
+            n.dataType = dataType;
+            n.readCallback = readCallback;
+            n.writeCallback = writeCallback;
+            n.epicsRecord = b.firstRecord;
+            n.mutexId = takeTransferLock(s, dataPtr);
+            n.eventId = nullptr;
+            n.recordType = recordType;
+            n.scanType = scanType;
+            if (!n.mutexId) {
+                why = "no lock could be created";
+            } else {
+                e->binding = &b;
+                ellAdd(&s.nodes, &n.node);
+                b.current = e.release();
+            }
+        }
+    }
+    if (why) {
+        refuse(moduleName, dataName, why);
+        return -1;
+    }
+    return 0;
+}
+
+int withdraw(const void *start, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const auto from = reinterpret_cast<std::uintptr_t>(start);
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+
+    std::vector<Entry *> gone;
+    gone.reserve(ellCount(&s.nodes));   /* nothing below may throw */
+    for (ELLNODE *p = ellFirst(&s.nodes); p;) {
+        ELLNODE *next = ellNext(p);
+        Entry *e = entryOf(p);
+        if (inside(e->pub, from, size)) {
+            gone.push_back(e);
+            ellDelete(&s.nodes, p);
+            e->withdrawn = true;
+            e->binding->current = nullptr;
+        }
+        p = next;
+    }
+    /* From here no new Access reaches these nodes; wait for those under way
+     * in other threads. Accesses of this thread (a callback withdrawing its
+     * own node) cannot end while we wait: the last of them frees the node. */
+    for (Entry *e : gone) {
+        const unsigned own = Access::heldByThisThread(e);
+        while (e->inFlight > own) {
+            if (s.idle.wait_for(s.lock, std::chrono::seconds(5)) ==
+                    std::cv_status::timeout && e->inFlight > own)
+                errlogPrintf("NDR_API_withdrawDataNodes: module %s node %s: "
+                             "still waiting for a record to finish with it\n",
+                             e->pub.moduleName, e->pub.dataName);
+        }
+        if (e->inFlight == 0)
+            destroy(s, e);
+        else
+            e->orphan = true;
+    }
+    return static_cast<int>(gone.size());
+}
+
+} // namespace
+
+Binding *findBinding(const char *module, const char *node, dbCommon *record)
+{
+    if (!module || !node)
+        return nullptr;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    auto found = s.bindings.find(std::make_pair(std::string(module), std::string(node)));
+    if (found == s.bindings.end() || !found->second->current)
+        return nullptr;
+    Binding &b = *found->second;
+    if (!b.firstRecord) {
+        b.firstRecord = record;
+        b.current->pub.epicsRecord = record;
+    }
+    return &b;
+}
+
+const char *moduleOf(const Binding &b) { return b.module.c_str(); }
+const char *nodeOf(const Binding &b) { return b.node.c_str(); }
+IOSCANPVT ioScanOf(const Binding &b) { return b.ioScan; }
+
+Access::Access(Binding &b) : entry_(nullptr), prev_(threadTop)
+{
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    entry_ = b.current;
+    if (entry_)
+        ++entry_->inFlight;
+    threadTop = this;
+}
+
+Access::~Access()
+{
+    threadTop = prev_;
+    if (!entry_)
+        return;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    --entry_->inFlight;
+    if (entry_->withdrawn) {
+        if (entry_->orphan && entry_->inFlight == 0)
+            destroy(s, entry_);
+        else
+            s.idle.notify_all();
+    }
+}
+
+NDR_struc_node *Access::node() const
+{
+    return entry_ ? &entry_->pub : nullptr;
+}
+
+bool Access::served() const
+{
+    if (!entry_)
+        return false;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    return !entry_->withdrawn;
+}
+
+unsigned Access::heldByThisThread(const Entry *e)
+{
+    unsigned count = 0;
+    for (const Access *a = threadTop; a; a = a->prev_)
+        if (a->entry_ == e)
+            ++count;
+    return count;
+}
+
+void forEachNode(const std::function<void(const NDR_struc_node &)> &visit)
+{
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p))
+        visit(entryOf(p)->pub);
+}
+
+} // namespace ndr
+
+extern "C" int NDR_API_createDataNode(const char *moduleName, const char *dataName,
+                                      void *dataPtr, void *privateData, unsigned int pno,
+                                      void *, NDR_enum_dataType dataType,
+                                      NDR_CALLBACK readCallback, NDR_CALLBACK writeCallback,
+                                      void *, void *, NDR_enum_recordType recordType,
+                                      NDR_enum_scanType scanType)
+{
+    try {
+        return ndr::create(moduleName, dataName, dataPtr, privateData, pno, dataType,
+                           readCallback, writeCallback, recordType, scanType);
+    } catch (...) {
+        ndr::refuse(moduleName, dataName, "out of memory");
+        return -1;
+    }
+}
+
+extern "C" int NDR_API_withdrawDataNodes(const void *start, size_t size)
+{
+    try {
+        return ndr::withdraw(start, size);
+    } catch (...) {
+        errlogPrintf("NDR_API_withdrawDataNodes: failed\n");
+        return -1;
+    }
+}

@@ -1,0 +1,63 @@
+/* Nodara: the store of nodes, known to records through bindings.
+ *
+ * A binding is the lasting slot of one (module, node) name pair. A record
+ * holds a binding, never a node: a node can be withdrawn (its memory is about
+ * to be freed) and a node of the same names created later takes the same
+ * binding. Bindings live as long as the process.
+ *
+ * A record reaches its node through an Access, which counts as in flight
+ * while it exists; withdrawal waits until no other thread has an Access on a
+ * withdrawn node, so when it returns nobody touches that node's memory any
+ * more. No lock of the store is held while an Access exists, so callbacks run
+ * outside any lock of the library. */
+#ifndef NDR_STORE_H
+#define NDR_STORE_H
+
+#include <functional>
+
+#include "Nodara.h"
+
+struct dbCommon;
+
+namespace ndr {
+
+struct Binding;
+struct Entry;
+
+/* The binding of (module, node) when a node of these names exists now, else
+ * null. The first record found this way is noted in the node's epicsRecord. */
+Binding *findBinding(const char *module, const char *node, dbCommon *record);
+
+const char *moduleOf(const Binding &b);
+const char *nodeOf(const Binding &b);
+/* Lasting I/O Intr scan list of the binding; every node on it points its
+ * ioIntScan there. */
+IOSCANPVT ioScanOf(const Binding &b);
+
+class Access {
+public:
+    explicit Access(Binding &b);
+    ~Access();
+    Access(const Access &) = delete;
+    Access &operator=(const Access &) = delete;
+
+    /* The node served when the Access began, or null if there was none. */
+    NDR_struc_node *node() const;
+    /* False once the node has been withdrawn (a callback may withdraw it). */
+    bool served() const;
+
+    /* How many Accesses of the calling thread are on e. */
+    static unsigned heldByThisThread(const Entry *e);
+
+private:
+    Entry *entry_;
+    const Access *prev_;
+};
+
+/* Calls visit for every node in creation order, under the store lock: visit
+ * must not call into the library. */
+void forEachNode(const std::function<void(const NDR_struc_node &)> &visit);
+
+} // namespace ndr
+
+#endif /* NDR_STORE_H */
