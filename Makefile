@@ -17,4 +17,8 @@ src_DEPEND_DIRS = platform
 DIRS += iocs
 iocs_DEPEND_DIRS = src
 
+# Unit, record-level and IOC tests: make runtests.
+DIRS += test
+test_DEPEND_DIRS = src iocs
+
 include $(TOP)/configure/RULES_TOP

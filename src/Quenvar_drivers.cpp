@@ -1,0 +1,23 @@
+/* Driver selection: each firmware driver adds its row here. A type string
+ * without a row is not recognised, so creating a module of it fails at init. */
+#include <cstring>
+
+#include "Quenvar_drivers.h"
+
+namespace {
+
+const QNV_struc_driver *const drivers[] = {
+    nullptr, /* keeps the array non-empty; skipped below */
+};
+
+} // namespace
+
+const QNV_struc_driver *QNV_findDriver(const char *firmwareType)
+{
+    if (!firmwareType)
+        return nullptr;
+    for (const QNV_struc_driver *driver : drivers)
+        if (driver && std::strcmp(driver->firmwareType, firmwareType) == 0)
+            return driver;
+    return nullptr;
+}

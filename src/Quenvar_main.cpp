@@ -1,0 +1,109 @@
+/* The module record's own operations and the dispatch through its firmware
+ * access table. Nothing here prints or locks: the registry reports, and the
+ * drivers check their own arguments. */
+#include <cstdlib>
+#include <cstring>
+
+#include "Quenvar_main.h"
+
+namespace {
+
+/* Copies a name into a record field, refusing (never cutting) one that
+ * does not fit with its terminator. */
+bool copyName(char (&field)[QNV_NAME_SIZE], const char *name)
+{
+    if (!name || !*name)
+        return false;
+    size_t len = std::strlen(name);
+    if (len >= QNV_NAME_SIZE)
+        return false;
+    std::memcpy(field, name, len + 1);
+    return true;
+}
+
+} // namespace
+
+int QNV_func_createModule(QNV_struc_moduleData *arg, const char *moduleName)
+{
+    if (!arg || !copyName(arg->moduleName, moduleName))
+        return -1;
+    return 0;
+}
+
+int QNV_func_associateBoardModule(QNV_struc_moduleData *arg, const char *boardModuleName)
+{
+    if (!arg || !copyName(arg->boardModuleName, boardModuleName))
+        return -1;
+    if (!arg->fwFunc.TVN_func_getBoardHandle)
+        return -1;
+    return arg->fwFunc.TVN_func_getBoardHandle(arg->fwModule, arg->boardModuleName);
+}
+
+int QNV_func_destroyModule(QNV_struc_moduleData *arg)
+{
+    if (!arg)
+        return -1;
+    std::free(arg->fwModule);
+    return 0;
+}
+
+#define QNV_DISPATCH(slot, ...)                                                                    \
+    do {                                                                                           \
+        if (!arg || !arg->fwFunc.slot)                                                             \
+            return -1;                                                                             \
+        return arg->fwFunc.slot(arg->fwModule, ##__VA_ARGS__);                                     \
+    } while (0)
+
+int QNV_func_initModule(QNV_struc_moduleData *arg)
+{
+    QNV_DISPATCH(TVN_func_init);
+}
+
+int QNV_func_createEpicsData(QNV_struc_moduleData *arg)
+{
+    QNV_DISPATCH(TVN_func_createEpicsData, arg->moduleName);
+}
+
+int QNV_func_deleteEpicsData(QNV_struc_moduleData *arg)
+{
+    QNV_DISPATCH(TVN_func_deleteEpicsData, arg->moduleName);
+}
+
+int QNV_func_getDAQData(QNV_struc_moduleData *arg)
+{
+    QNV_DISPATCH(TVN_func_getDAQData);
+}
+
+int QNV_func_getADCData(QNV_struc_moduleData *arg, epicsUInt32 channel, short *data,
+                        double *sampleFreq_MHz, double *sampleDelay_ns, epicsInt32 *pno,
+                        epicsInt32 *coefIdCur)
+{
+    QNV_DISPATCH(TVN_func_getADCData, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
+                 coefIdCur);
+}
+
+int QNV_func_getIQData(QNV_struc_moduleData *arg)
+{
+    QNV_DISPATCH(TVN_func_getIQData);
+}
+
+int QNV_func_setPha_deg(QNV_struc_moduleData *arg, double pha_deg)
+{
+    QNV_DISPATCH(TVN_func_setPha_deg, pha_deg);
+}
+
+int QNV_func_setAmp(QNV_struc_moduleData *arg, double amp)
+{
+    QNV_DISPATCH(TVN_func_setAmp, amp);
+}
+
+int QNV_func_waitIntr(QNV_struc_moduleData *arg)
+{
+    QNV_DISPATCH(TVN_func_waitIntr);
+}
+
+int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, epicsInt32 *latencyCnt,
+                            epicsInt32 *pulseCnt)
+{
+    QNV_DISPATCH(TVN_func_meaIntrLatency, latencyCnt, pulseCnt);
+}

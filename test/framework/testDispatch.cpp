@@ -1,0 +1,129 @@
+/* The module record's operations and the dispatch through the firmware
+ * access table. */
+#include <cstring>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include "Quenvar_drivers.h"
+#include "Quenvar_main.h"
+#include "standInDriver.h"
+#include "testSupport.h"
+
+namespace {
+
+/* Every dispatch function on one module record, with the status it gave. */
+struct DispatchResults {
+    int init, create, del, daq, adc, iq, pha, amp, wait, latency;
+};
+
+DispatchResults dispatchAll(QNV_struc_moduleData *m)
+{
+    short data[1024];
+    double freq, delay;
+    epicsInt32 pno, coef, lat, pul;
+    return {QNV_func_initModule(m),
+            QNV_func_createEpicsData(m),
+            QNV_func_deleteEpicsData(m),
+            QNV_func_getDAQData(m),
+            QNV_func_getADCData(m, 0, data, &freq, &delay, &pno, &coef),
+            QNV_func_getIQData(m),
+            QNV_func_setPha_deg(m, 1.0),
+            QNV_func_setAmp(m, 1.0),
+            QNV_func_waitIntr(m),
+            QNV_func_meaIntrLatency(m, &lat, &pul)};
+}
+
+void testRecordOperations()
+{
+    testDiag("module record: naming, binding and release");
+    QNV_struc_moduleData m;
+    std::memset(&m, 0, sizeof m);
+
+    testOk1(QNV_func_createModule(nullptr, "m") == -1);
+    testOk1(QNV_func_createModule(&m, nullptr) == -1);
+    testOk1(QNV_func_createModule(&m, "") == -1);
+    std::string longest(127, 'a'), tooLong(128, 'b');
+    testOk1(QNV_func_createModule(&m, longest.c_str()) == 0 && longest == m.moduleName);
+    testOk(QNV_func_createModule(&m, tooLong.c_str()) == -1 && longest == m.moduleName,
+           "a 128-character module name is refused and the stored name kept");
+
+    /* All-null table: binding stores the name, then fails. */
+    testOk1(QNV_func_associateBoardModule(&m, "board1") == -1);
+    testOk1(std::strcmp(m.boardModuleName, "board1") == 0);
+    testOk1(QNV_func_associateBoardModule(&m, "") == -1 &&
+            std::strcmp(m.boardModuleName, "board1") == 0);
+    testOk1(QNV_func_associateBoardModule(&m, nullptr) == -1 &&
+            std::strcmp(m.boardModuleName, "board1") == 0);
+    testOk(QNV_func_associateBoardModule(&m, tooLong.c_str()) == -1 &&
+               std::strcmp(m.boardModuleName, "board1") == 0,
+           "a 128-character board name is refused and the stored name kept");
+    testOk1(QNV_func_associateBoardModule(nullptr, "board1") == -1);
+
+    testOk1(QNV_func_destroyModule(nullptr) == -1);
+    testOk(QNV_func_destroyModule(&m) == 0, "destroy with no firmware record");
+}
+
+void testNullTable()
+{
+    testDiag("every dispatch answers -1 for a null module and for an all-null table");
+    QNV_struc_moduleData m;
+    std::memset(&m, 0, sizeof m);
+    for (QNV_struc_moduleData *module : {static_cast<QNV_struc_moduleData *>(nullptr), &m}) {
+        DispatchResults r = dispatchAll(module);
+        testOk(r.init == -1 && r.create == -1 && r.del == -1 && r.daq == -1 && r.adc == -1 &&
+                   r.iq == -1 && r.pha == -1 && r.amp == -1 && r.wait == -1 && r.latency == -1,
+               "%s: all ten dispatch functions give -1", module ? "null table" : "null module");
+    }
+}
+
+void testForwarding()
+{
+    testDiag("dispatch forwards to the slots and passes results through unchanged");
+    const QNV_struc_driver *driver = QNV_findDriver(STAND_IN_TYPE);
+    StandInRecord record = {};
+    QNV_struc_moduleData m;
+    std::memset(&m, 0, sizeof m);
+    QNV_func_createModule(&m, "fw");
+    m.fwFunc = driver->operations;
+    m.fwModule = &record;
+    standIn.reset();
+
+    DispatchResults r = dispatchAll(&m);
+    testEq(r.daq, 7);
+    testEq(r.iq, -3);
+    testEq(r.wait, 2);
+    testOk1(r.init == 0 && r.adc == 0 && r.pha == 0 && r.amp == 0 && r.latency == 0);
+    testOk(standIn.calls == "init(rec) create(rec) [fw] delete(rec) daq(rec) adc(rec) iq(rec) "
+                            "pha(rec) amp(rec) wait(rec) latency(rec) ",
+           "slots called in order with the firmware record and the module name: %s",
+           standIn.calls.c_str());
+
+    short data[1024];
+    double freq, delay;
+    epicsInt32 pno, coef;
+    testEq(QNV_func_getADCData(&m, 10, data, &freq, &delay, &pno, &coef), -1);
+    epicsInt32 lat = 0, pul = 0;
+    testOk1(QNV_func_meaIntrLatency(&m, &lat, &pul) == 0 && lat == 11 && pul == 22);
+    testOk1(QNV_func_meaIntrLatency(&m, nullptr, &pul) == -1);
+    QNV_func_setPha_deg(&m, 12.5);
+    testOk1(record.phase == 12.5);
+
+    standIn.boardResult = -1;
+    testOk(QNV_func_associateBoardModule(&m, "b2") == -1 && std::strcmp(m.boardModuleName, "b2") == 0 &&
+               std::strcmp(record.boardName, "b2") == 0,
+           "a failing driver still leaves the stored board name");
+    standIn.boardResult = 0;
+    testOk1(QNV_func_associateBoardModule(&m, "b3") == 0);
+}
+
+} // namespace
+
+MAIN(testDispatch)
+{
+    testPlan(0);
+    testRecordOperations();
+    testNullTable();
+    testForwarding();
+    return testDone();
+}

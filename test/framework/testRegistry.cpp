@@ -1,0 +1,249 @@
+/* The module registry, its messages, and the IOC shell commands. */
+#include <cstring>
+#include <string>
+
+#include <epicsThread.h>
+#include <epicsUnitTest.h>
+#include <iocsh.h>
+#include <testMain.h>
+
+#include "Quenvar_main.h"
+#include "standInDriver.h"
+#include "testSupport.h"
+
+namespace {
+
+ErrlogCapture *messages;
+
+/* Runs one step and checks the one message it must print ("" for none). */
+void expectMessage(const char *step, const std::string &expected)
+{
+    std::string got = messages->take();
+    testOk(got == expected, "%s prints \"%s\" (got \"%s\")", step, escaped(expected).c_str(),
+           escaped(got).c_str());
+}
+
+void testLookupBeforeCreation()
+{
+    testDiag("lookups before any module exists");
+    testOk1(QNV_API_getModule("m1") == nullptr);
+    expectMessage("getModule(m1) before creation", "");
+    testOk1(QNV_API_getModule("") == nullptr);
+    expectMessage("getModule(\"\")", "QNV_API_getModule: Illegal module name\n");
+    testOk1(QNV_API_getModule(nullptr) == nullptr);
+    expectMessage("getModule(null)", "QNV_API_getModule: Illegal module name\n");
+}
+
+void testCreationRefusals()
+{
+    testDiag("creation refusals register nothing");
+    std::string tooLong(128, 'n');
+    struct Case {
+        const char *name;
+        const char *type;
+        std::string message;
+    } cases[] = {
+        {nullptr, STAND_IN_TYPE, "QNV_API_createModule: Illegal module name\n"},
+        {"", STAND_IN_TYPE, "QNV_API_createModule: Illegal module name\n"},
+        {tooLong.c_str(), STAND_IN_TYPE,
+         "QNV_API_createModule: Failed to construct the module of " + tooLong + "\n"},
+        {"m1", nullptr, "QNV_API_createModule: Failed to init the module of m1\n"},
+        {"m1", "SIS8300:STRUCK:IQFB ", "QNV_API_createModule: Failed to init the module of m1\n"},
+        {"m1", "sis8300:struck:iqfb", "QNV_API_createModule: Failed to init the module of m1\n"},
+        {"m1", "TEST:STAND-IN ", "QNV_API_createModule: Failed to init the module of m1\n"},
+    };
+    for (const Case &c : cases) {
+        testOk(QNV_API_createModule(c.name, c.type) == -1, "create(%.20s, %s) fails",
+               c.name ? c.name : "null", c.type ? c.type : "null");
+        expectMessage("  it", c.message);
+    }
+    testOk1(QNV_API_getModule("m1") == nullptr);
+    testOk1(QNV_API_getModule(tooLong.c_str()) == nullptr);
+    messages->take();
+
+    standIn.reset();
+    standIn.initResult = -1;
+    testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == -1);
+    expectMessage("a failing driver init", "QNV_API_createModule: Failed to init the module of m1\n");
+    testOk(standIn.calls == "init(rec) ", "init failure: no nodes created (%s)", standIn.calls.c_str());
+
+    standIn.reset();
+    standIn.createResult = -1;
+    testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == -1);
+    expectMessage("a failing node creation",
+                  "QNV_API_createModule: There are errors to create records for the module of m1\n");
+    testOk(standIn.calls == "init(rec) create(rec) [m1] delete(rec) ",
+           "the nodes already created are withdrawn before the records are freed (%s)",
+           standIn.calls.c_str());
+    testOk1(standIn.nodesPublishedIn == nullptr);
+    testOk1(QNV_API_getModule("m1") == nullptr);
+    standIn.reset();
+}
+
+void testCreateSetupDelete()
+{
+    testDiag("create, find, bind and delete");
+    standIn.reset();
+    testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == 0);
+    expectMessage("create(m1)", "");
+    testOk(standIn.calls == "init(rec) create(rec) [m1] ", "init, then nodes under the module name");
+    QNV_struc_moduleData *m1 = QNV_API_getModule("m1");
+    testOk1(m1 != nullptr && std::strcmp(m1->moduleName, "m1") == 0);
+    testOk1(QNV_API_getModule("M1") == nullptr);
+    expectMessage("getModule(M1)", "");
+
+    struct Case {
+        const char *module, *cmd, *data;
+        int result;
+        const char *message;
+    } setups[] = {
+        {nullptr, "SKL_NAME", "b1", -1, "QNV_API_setupModule: Illegal module name\n"},
+        {"", "SKL_NAME", "b1", -1, "QNV_API_setupModule: Illegal module name\n"},
+        {"nobody", "SKL_NAME", "b1", -1, "QNV_API_setupModule: Failed to find the module of nobody\n"},
+        {"m1", "skl_name", "b1", -1, "QNV_API_setupModule: Invalid command\n"},
+        {"m1", "SKL_NAME ", "b1", -1, "QNV_API_setupModule: Invalid command\n"},
+        {"m1", nullptr, "b1", -1, "QNV_API_setupModule: Invalid command\n"},
+        {"m1", "SKL_NAME", "b1", 0, ""},
+        {"m1", "SKL_NAME", "", -1, "QNV_API_setupModule: Failed to set board name\n"},
+        {"m1", "SKL_NAME", nullptr, -1, "QNV_API_setupModule: Failed to set board name\n"},
+    };
+    for (const Case &c : setups) {
+        testOk(QNV_API_setupModule(c.module, c.cmd, c.data) == c.result, "setup(%s, %s, %s) gives %d",
+               c.module ? c.module : "null", c.cmd ? c.cmd : "null", c.data ? c.data : "null",
+               c.result);
+        expectMessage("  it", c.message);
+    }
+    testEqStr(m1->boardModuleName, "b1");
+    testEqStr(static_cast<StandInRecord *>(m1->fwModule)->boardName, "b1");
+    std::string longBoard(128, 'b');
+    testOk1(QNV_API_setupModule("m1", "SKL_NAME", longBoard.c_str()) == -1);
+    expectMessage("a 128-character board name", "QNV_API_setupModule: Failed to set board name\n");
+    testEqStr(m1->boardModuleName, "b1");
+
+    standIn.boardResult = -1;
+    testOk1(QNV_API_setupModule("m1", "SKL_NAME", "unknown") == -1);
+    expectMessage("a board the driver cannot find", "QNV_API_setupModule: Failed to set board name\n");
+    testOk(std::strcmp(m1->boardModuleName, "unknown") == 0 && QNV_API_getModule("m1") == m1,
+           "the new name stays stored and the module registered");
+    standIn.boardResult = 0;
+
+    testDiag("duplicate names reach the module created first");
+    testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == 0);
+    testOk1(QNV_API_createModule("m2", STAND_IN_TYPE) == 0);
+    testOk1(QNV_API_getModule("m1") == m1);
+
+    testDiag("deletion");
+    standIn.deleteResult = -1;
+    testOk1(QNV_API_deleteModule("m2") == -1);
+    expectMessage("a failing node withdrawal",
+                  "QNV_API_deleteModule: Failed to delete the internal data connected to the "
+                  "module of m2\n");
+    testOk1(QNV_API_getModule("m2") != nullptr);
+    standIn.deleteResult = 0;
+
+    QNV_struc_moduleData *m2 = QNV_API_getModule("m2");
+    testOk1(QNV_API_deleteModule("m1") == 0);
+    expectMessage("delete(m1)", "");
+    QNV_struc_moduleData *second = QNV_API_getModule("m1");
+    testOk(second != nullptr && second != m1, "the second m1 is found after the first is deleted");
+    testOk1(QNV_API_getModule("m2") == m2);
+    testOk1(QNV_API_deleteModule("m1") == 0);
+    testOk1(QNV_API_deleteModule("m1") == -1);
+    expectMessage("deleting m1 again", "QNV_API_deleteModule: Failed to find the module of m1\n");
+    testOk1(QNV_API_deleteModule("") == -1);
+    expectMessage("delete(\"\")", "QNV_API_deleteModule: Illegal module name\n");
+    testOk1(QNV_API_getModule("m2") == m2 && std::strcmp(m2->moduleName, "m2") == 0);
+    testOk1(QNV_API_deleteModule("m2") == 0);
+}
+
+void testShellCommands()
+{
+    testDiag("IOC shell commands");
+    QNV_IOCShellRegister();
+    struct Command {
+        const char *name;
+        int nargs;
+        const char *args[3];
+    } commands[] = {
+        {"QNV_createModule", 2, {"moduleName", "firmwareType"}},
+        {"QNV_deleteModule", 1, {"moduleName"}},
+        {"QNV_setupModule", 3, {"moduleName", "cmd", "dataStr"}},
+    };
+    for (const Command &c : commands) {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        const iocshCmdDef *def = iocshFindCommand(c.name); /* still the only public lookup */
+#pragma GCC diagnostic pop
+        bool ok = def && def->pFuncDef->nargs == c.nargs && def->pFuncDef->usage &&
+                  *def->pFuncDef->usage;
+        for (int i = 0; ok && i < c.nargs; ++i)
+            ok = std::strcmp(def->pFuncDef->arg[i]->name, c.args[i]) == 0 &&
+                 def->pFuncDef->arg[i]->type == iocshArgString;
+        testOk(ok, "%s is registered with its argument names, string types and usage", c.name);
+    }
+
+    struct Line {
+        const char *line;
+        const char *message;
+    } lines[] = {
+        {"QNV_deleteModule", "QNV_API_deleteModule: Illegal module name\n"},
+        {"QNV_createModule", "QNV_API_createModule: Illegal module name\n"},
+        {"QNV_createModule s1", "QNV_API_createModule: Failed to init the module of s1\n"},
+        {"QNV_setupModule", "QNV_API_setupModule: Illegal module name\n"},
+        {"QNV_createModule s1 " STAND_IN_TYPE, ""},
+        {"QNV_createModule s1 " STAND_IN_TYPE, ""},
+        {"QNV_setupModule s1", "QNV_API_setupModule: Invalid command\n"},
+        {"QNV_setupModule s1 SKL_NAME", "QNV_API_setupModule: Failed to set board name\n"},
+        {"QNV_setupModule s1 SKL_NAME brd", ""},
+        {"QNV_deleteModule s1", ""},
+        {"QNV_deleteModule s1", ""},
+        {"QNV_deleteModule s1", "QNV_API_deleteModule: Failed to find the module of s1\n"},
+    };
+    for (const Line &l : lines) {
+        iocshCmd(l.line);
+        expectMessage(l.line, l.message);
+    }
+}
+
+void testConcurrentLookups()
+{
+    testDiag("lookups from another thread while modules come and go");
+    struct Looker {
+        volatile bool stop = false;
+        int found = 0;
+        static void run(void *self)
+        {
+            Looker *l = static_cast<Looker *>(self);
+            while (!l->stop)
+                if (QNV_API_getModule("keep"))
+                    ++l->found;
+        }
+    } looker;
+    QNV_API_createModule("keep", STAND_IN_TYPE);
+    epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
+    opts.joinable = 1;
+    epicsThreadId t = epicsThreadCreateOpt("looker", Looker::run, &looker, &opts);
+    bool ok = true;
+    for (int i = 0; i < 2000 && ok; ++i)
+        ok = QNV_API_createModule("churn", STAND_IN_TYPE) == 0 && QNV_API_deleteModule("churn") == 0;
+    looker.stop = true;
+    epicsThreadMustJoin(t);
+    testOk(ok && looker.found > 0, "2000 creations and deletions beside %d lookups", looker.found);
+    QNV_API_deleteModule("keep");
+}
+
+} // namespace
+
+MAIN(testRegistry)
+{
+    testPlan(0);
+    ErrlogCapture capture;
+    messages = &capture;
+    testLookupBeforeCreation();
+    testCreationRefusals();
+    testCreateSetupDelete();
+    testShellCommands();
+    testConcurrentLookups();
+    messages = nullptr;
+    return testDone();
+}
