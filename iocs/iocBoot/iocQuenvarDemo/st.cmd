@@ -1,0 +1,34 @@
+#!../../../bin/linux-x86_64/quenvarDemo
+# The Quenvar demo: two simulated SIS8300 boards, one per firmware build,
+# each driven by a firmware-control module whose data nodes are served by
+# the records of the module's template.
+
+< envPaths
+cd "${TOP}"
+
+dbLoadDatabase "dbd/quenvarDemo.dbd"
+quenvarDemo_registerRecordDeviceDriver pdbbase
+
+# Board modules of the board-access library: simulated boards here.
+SKL_createSimModule BOARD_STRUCK SIS8300:STRUCK:IQFB
+SKL_createSimModule BOARD_EICSYS SIS8300:EICSYS:IQFB
+
+# One firmware-control module per board, bound by the board module's name.
+QNV_createModule LLRF_STRUCK SIS8300:STRUCK:IQFB
+QNV_setupModule LLRF_STRUCK SKL_NAME BOARD_STRUCK
+QNV_createModule LLRF_EICSYS SIS8300:EICSYS:IQFB
+QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
+
+dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
+dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:STRUCK:")
+dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:EICSYS:")
+
+iocInit
+
+# The boards trigger on their own at the internal trigger period, and a
+# stand-in RF application runs the data path of each module once per pulse.
+SKL_setSimMode BOARD_STRUCK free
+SKL_setSimMode BOARD_EICSYS free
+demoDataPath LLRF_STRUCK
+demoDataPath LLRF_EICSYS
