@@ -26,24 +26,34 @@ typedef enum {
 
 typedef struct {
     SKL_enum_logFunc func;
-    int devIndex;
-    unsigned int address; /* register, byte address or memory offset */
+    int devIndex;         /* -1 for the two DMA calls */
+    unsigned int address; /* register, byte address, memory offset; setupDMA: channel */
     unsigned int value;   /* value written or read (see above for the others) */
     int result;           /* what the call returned (pool calls: 0 or -1) */
 } SKL_struc_logEntry;
 
-size_t SKL_sim_logSize(void *board);
+/* The log keeps the most recent entries, 262144 by default, so a board that
+ * runs for weeks stays bounded; calls on an unknown handle are not logged. */
+size_t SKL_sim_logSize(void *board); /* entries kept (0 for an unknown handle) */
+/* Entries added since creation or the last clear, including those no
+ * longer kept. */
+unsigned long long SKL_sim_logTotal(void *board);
 /* Copies entry index (0 is the oldest kept); -1 when out of range. */
 int SKL_sim_logEntry(void *board, size_t index, SKL_struc_logEntry *entry);
 int SKL_sim_clearLog(void *board);
+/* How many entries to keep, 1 to 4194304; the oldest go first. */
+int SKL_sim_setLogCapacity(void *board, size_t entries);
 
 /* ---- registers, board memory, DMA pool ---- */
 int SKL_sim_getRegister(void *board, int devIndex, unsigned int reg, unsigned int *value);
 int SKL_sim_presetRegister(void *board, int devIndex, unsigned int reg, unsigned int value);
-/* Board memory as the readBuffer operation sees it (byte offsets). */
+/* Board memory as the readBuffer operation sees it (byte offsets, multiples
+ * of 4, count at least 1, inside one memory area of the firmware). */
 int SKL_sim_fillMemory(void *board, unsigned int offset, const unsigned int *words, unsigned int count);
 int SKL_sim_readMemory(void *board, unsigned int offset, unsigned int *words, unsigned int count);
-/* Completes a DMA transfer of byteCount bytes from data (at most 4 MiB). */
+/* Completes a DMA transfer of byteCount bytes from data (at most 4 MiB).
+ * The pool is double-buffered: each transfer fills the buffer not reported
+ * last, so the pointer from getDMADataPoolPtr alternates between two. */
 int SKL_sim_fillDMAPool(void *board, const void *data, unsigned int byteCount);
 /* The byte count armed by the last setupDMA (0 if none). */
 unsigned int SKL_sim_armedDMABytes(void *board);
@@ -63,9 +73,18 @@ typedef enum { SKL_SIM_STEPPED = 0, SKL_SIM_FREE_RUNNING = 1 } SKL_enum_simMode;
 /* Free-running: one thread triggers at the firmware's internal trigger
  * period (register value / sample clock), or at the default period while
  * that register is 0. Stepped (default): triggers come only from tests. */
-int SKL_sim_setMode(void *board, SKL_enum_simMode mode);
+int SKL_sim_setMode(void *board, SKL_enum_simMode mode); /* free: -1 after shutdown */
+int SKL_sim_getMode(void *board, SKL_enum_simMode *mode);
 int SKL_sim_setDefaultPeriod(void *board, double seconds); /* default 0.1 s */
 int SKL_sim_setSampleClock(void *board, double freq_MHz);  /* default 125 MHz */
+
+/* What the IOC's exit does (registered with epicsAtExit): every interrupt
+ * waiter returns SKL_INTR_SHUTDOWN, later waits return it at once, and the
+ * free-running threads stop. Final; safe to call more than once. */
+void SKL_sim_shutdown(void);
+
+/* The registrar of the iocsh commands (Skellan.dbd); tests call it. */
+void SKL_iocshRegister(void);
 
 /* ---- fault injection ---- */
 typedef enum {
@@ -76,20 +95,55 @@ typedef enum {
     SKL_FAULT_DROP_INTERRUPT = 4, /* next N interrupts are lost */
     SKL_FAULT_COUNT = 5
 } SKL_enum_fault;
+/* Sets (not adds) the number of faults of that kind still to come; 0 clears.
+ * A fault hits only a call that would otherwise succeed. */
 int SKL_sim_injectFault(void *board, SKL_enum_fault fault, unsigned int count);
 
+/* registerReads, registerWrites, bufferReads: calls that succeeded. */
 typedef struct {
     unsigned long registerReads;
     unsigned long registerWrites;
     unsigned long bufferReads;
     unsigned long triggers;
-    unsigned long interruptsRaised;    /* by triggers and by tests */
+    unsigned long interruptsRaised;    /* by triggers and by tests, dropped ones too */
     unsigned long interruptsDelivered; /* waits that returned 0 */
     unsigned long interruptsMerged;    /* raised while one was still pending */
     unsigned long interruptTimeouts;
     unsigned long faultsInjected[SKL_FAULT_COUNT]; /* faults that took effect */
 } SKL_struc_simCounters;
 int SKL_sim_getCounters(void *board, SKL_struc_simCounters *counters);
+
+/* ---- what the firmware models do ----
+ * Both builds share one model; "register X" below is the Struck register
+ * number / the eicsys byte address.
+ * Power-on: firmware name, version, status, race-condition flags (and, for
+ * Struck, platform id and serial number) hold non-zero values; read them
+ * with SKL_sim_getRegister, preset them to change them. Driver writes to
+ * these and to the counters are logged but leave them unchanged.
+ * Table load: a write to 0x403 / 0x0C selects a table (bit 16 set-point,
+ * bit 17 drive rotation, index in bits 15-0; 0 or any other word
+ * deselects); each write to 0x404 / 0x10 then stores into the selected
+ * entry (the address does not advance), and a read of it returns that
+ * entry. SKL_sim_getTableEntry reads the tables (65536 entries each).
+ * Per trigger, in this order:
+ *  - pulse counter 0x42B / 0x6C advances by 1 and gives the pulse number;
+ *  - watchdog 0x405 / 0x14 advances by 1;
+ *  - measured period 0x42A / 0x68 = internal period 0x428 / 0x60 in cycles,
+ *    or the default period times the sample clock while that is 0;
+ *  - latency 0x441 / 0x84 = 100 + pulse % 32;
+ *  - coefficient index 0x442 / 0x88 = offset 0x49A / 0x128 + pulse % 8;
+ *  - Struck: ADC memory ch (byte offset ch * 0x800000) receives samples
+ *    0 to n-1 of SKL_sim_struckADCSample, two per word, the first in the
+ *    low half, n = 16 * register 0x12A (65536 while it is 0, at most 65536);
+ *    the DAQ buffer at 0x8000000 receives its 3072 words of
+ *    SKL_sim_struckDAQWord. Memory beyond n keeps older samples.
+ *  - eicsys: once setupDMA has armed a byte count, each trigger completes a
+ *    transfer of that many bytes: frame i (32 bytes from 32 * i) holds
+ *    SKL_sim_eicsysFrameWord(pulse, i, 0..15) as little-endian 16-bit words;
+ *  - the interrupt (Struck device 0, eicsys device 2) is raised after the
+ *    data, only if control-word bit 5 (0x402 / 0x08) is set.
+ * Free-running: the period is register 0x428 / 0x60 in sample-clock cycles
+ * (at least 1 ms), the default period while it is 0. */
 
 /* ---- the deterministic test pattern written per trigger ----
  * pulse is the pulse counter after the trigger (1 for the first). */

@@ -1,0 +1,204 @@
+/* Skellan: the board-access operations a firmware driver calls. Every call
+ * on a known board is logged, failed ones too, in the order they took the
+ * board lock. */
+#include <cstdio>
+
+#include <epicsGuard.h>
+
+#include "Skellan_board.h"
+#include "Skellan_requiredInterface.h"
+
+namespace {
+
+using skellan::Board;
+using Guard = epicsGuard<epicsMutex>;
+
+/* Index into the register file of devIndex, or false outside the map. */
+bool locate(const Board &b, int devIndex, unsigned int reg, std::size_t *index)
+{
+    return skellan::validDevice(devIndex) && skellan::registerIndex(b.model->device(devIndex), reg, index);
+}
+
+} // namespace
+
+namespace skellan {
+
+bool registerIndex(const DeviceMap &map, epicsUInt32 reg, std::size_t *index)
+{
+    if (!map.registers || reg < map.first || reg > map.last || (reg - map.first) % map.step != 0)
+        return false;
+    *index = (reg - map.first) / map.step;
+    return true;
+}
+
+bool inMemoryMap(const FirmwareModel &model, epicsUInt32 offset, epicsUInt32 count)
+{
+    if (offset % 4 != 0 || count == 0)
+        return false;
+    std::size_t n = 0;
+    const MemoryRegion *r = model.memoryRegions(&n);
+    const unsigned long long end = offset + 4ull * count;
+    for (std::size_t i = 0; i < n; ++i)
+        if (offset >= r[i].offset && end <= r[i].offset + (unsigned long long)r[i].bytes)
+            return true;
+    return false;
+}
+
+bool takeFault(Board &b, SKL_enum_fault fault)
+{
+    if (b.faultsPending[fault] == 0)
+        return false;
+    --b.faultsPending[fault];
+    ++b.faultsTaken[fault];
+    return true;
+}
+
+} // namespace skellan
+
+extern "C" {
+
+int SKL_func_writeRegister(void *module, unsigned int reg, unsigned int value, int devIndex)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        Guard g(b->lock);
+        int result = -1;
+        std::size_t i = 0;
+        if (locate(*b, devIndex, reg, &i) && !skellan::takeFault(*b, SKL_FAULT_WRITE_REGISTER)) {
+            if (b->model->onWrite(b->regs, devIndex, reg, value))
+                b->regs[devIndex][i] = value;
+            ++b->registerWrites;
+            result = 0;
+        }
+        b->log.add(SKL_LOG_WRITE_REGISTER, devIndex, reg, value, result);
+        return result;
+    });
+}
+
+int SKL_func_readRegister(void *module, unsigned int reg, unsigned int *value, int devIndex)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        Guard g(b->lock);
+        int result = -1;
+        epicsUInt32 v = 0;
+        std::size_t i = 0;
+        if (value && locate(*b, devIndex, reg, &i) && !skellan::takeFault(*b, SKL_FAULT_READ_REGISTER)) {
+            if (!b->model->onRead(b->regs, devIndex, reg, &v))
+                v = b->regs[devIndex][i];
+            *value = v;
+            ++b->registerReads;
+            result = 0;
+        }
+        b->log.add(SKL_LOG_READ_REGISTER, devIndex, reg, v, result);
+        return result;
+    });
+}
+
+int SKL_func_readBuffer(void *module, unsigned int offset, unsigned int count, unsigned int *data,
+                        int devIndex)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        Guard g(b->lock);
+        int result = -1;
+        if (data && devIndex == b->model->memoryDevice() && skellan::inMemoryMap(*b->model, offset, count) && !skellan::takeFault(*b, SKL_FAULT_READ_BUFFER)) {
+            b->memory.read(offset, data, count);
+            ++b->bufferReads;
+            result = 0;
+        }
+        b->log.add(SKL_LOG_READ_BUFFER, devIndex, offset, count, result);
+        return result;
+    });
+}
+
+int SKL_func_pullInterrupt(void *module, int devIndex)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        double timeout = 0;
+        bool fault = true;
+        {
+            Guard g(b->lock);
+            if (skellan::validDevice(devIndex))
+                fault = skellan::takeFault(*b, SKL_FAULT_PULL_INTERRUPT);
+            timeout = b->interruptTimeout_s;
+        }
+        /* The wait runs without the board lock so drivers and the
+         * simulator keep working while a thread waits. */
+        int result = fault ? -1 : b->interrupts[devIndex].wait(timeout);
+        Guard g(b->lock);
+        b->log.add(SKL_LOG_PULL_INTERRUPT, devIndex, 0, static_cast<unsigned int>(result), result);
+        return result;
+    });
+}
+
+int SKL_func_getModuleStatus(void *module, char *deviceName, int *deviceOpened, int devIndex)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        Guard g(b->lock);
+        int result = -1;
+        if (deviceName && deviceOpened && skellan::validDevice(devIndex)) {
+            /* Board names are below 128 characters; a long one is cut to
+             * fit the caller's buffer rather than overrun it. */
+            std::snprintf(deviceName, SKL_DEVICE_NAME_SIZE, "/dev/sim-%s-%d", b->name.c_str(), devIndex);
+            *deviceOpened = 1;
+            result = 0;
+        }
+        b->log.add(SKL_LOG_GET_STATUS, devIndex, 0, result == 0 ? 1u : 0u, result);
+        return result;
+    });
+}
+
+int SKL_func_setupDMA(void *module, int channel, unsigned int byteCount)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        Guard g(b->lock);
+        int result = -1;
+        if (channel == 0 && byteCount <= skellan::DmaPool::kMaxBytes) {
+            b->dma.armed = true;
+            b->dma.armedBytes = byteCount;
+            result = 0;
+        }
+        b->log.add(SKL_LOG_SETUP_DMA, -1, static_cast<unsigned int>(channel), byteCount, result);
+        return result;
+    });
+}
+
+void *SKL_func_getDMADataPoolPtr(void *module, unsigned int *byteCount)
+{
+    return skellan::noThrow(static_cast<void *>(nullptr), [&]() -> void * {
+        Board *b = skellan::findBoard(module);
+        if (!b) {
+            if (byteCount)
+                *byteCount = 0;
+            return nullptr;
+        }
+        Guard g(b->lock);
+        void *pool = nullptr;
+        epicsUInt32 bytes = 0;
+        if (byteCount) {
+            pool = const_cast<unsigned char *>(b->dma.last());
+            bytes = pool ? b->dma.frontBytes : 0;
+            *byteCount = bytes;
+        }
+        b->log.add(SKL_LOG_GET_DMA_POOL, -1, 0, bytes, pool ? 0 : -1);
+        return pool;
+    });
+}
+
+} // extern "C"

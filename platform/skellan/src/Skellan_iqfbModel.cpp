@@ -1,0 +1,206 @@
+/* Skellan: the IQ-feedback firmware model, one implementation for both
+ * builds: readbacks, read-only registers, the table-load protocol over the
+ * address/data pair, the per-pulse counters, the interrupt enable and the
+ * acquisition (board memory or DMA) filled by the acquisition source. */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "Skellan_iqfbModel.h"
+#include "Skellan_memory.h"
+
+namespace skellan {
+namespace {
+
+constexpr epicsUInt32 kIRQEnable = 0x20; /* control-word bit 5 */
+constexpr epicsUInt32 kSelectSetPoint = 0x10000;
+constexpr epicsUInt32 kSelectDriveRotation = 0x20000;
+
+class IqfbModel final : public FirmwareModel {
+public:
+    explicit IqfbModel(const IqfbLayout &layout)
+        : l_(layout), source_(makePatternSource())
+    {
+        for (auto &t : tables_)
+            t.assign(kTableEntries, 0);
+    }
+
+    const char *type() const override { return l_.type; }
+    const DeviceMap &device(int devIndex) const override { return l_.devices[devIndex]; }
+    int interruptDevice() const override { return l_.interruptDevice; }
+    int memoryDevice() const override { return l_.memoryDevice; }
+    const MemoryRegion *memoryRegions(std::size_t *count) const override
+    {
+        *count = l_.memoryCount;
+        return l_.memory;
+    }
+
+    void reset(RegisterFiles &regs) override
+    {
+        for (std::size_t i = 0; i < l_.defaultCount; ++i)
+            at(regs, l_.defaults[i].reg) = l_.defaults[i].value;
+    }
+
+    bool onWrite(RegisterFiles &, int devIndex, epicsUInt32 reg, epicsUInt32 value) override
+    {
+        if (devIndex != l_.registerDevice)
+            return true;
+        if (std::find(l_.readOnly, l_.readOnly + l_.readOnlyCount, reg) != l_.readOnly + l_.readOnlyCount)
+            return false;
+        if (reg == l_.tableAddress)
+            select(value);
+        else if (reg == l_.tableData && table_)
+            (*table_)[index_] = value;
+        return true;
+    }
+
+    bool onRead(const RegisterFiles &, int devIndex, epicsUInt32 reg, epicsUInt32 *value) const override
+    {
+        /* The data register shows the selected table entry. */
+        if (devIndex != l_.registerDevice || reg != l_.tableData || !table_)
+            return false;
+        *value = (*table_)[index_];
+        return true;
+    }
+
+    double period(const RegisterFiles &regs, const Timing &timing) const override
+    {
+        const epicsUInt32 cycles = at(regs, l_.internalPeriod);
+        return cycles ? cycles / (timing.sampleClock_MHz * 1e6) : timing.defaultPeriod_s;
+    }
+
+    void beginPulse(RegisterFiles &regs, const Timing &timing, DmaPool &dma, PulseJob &job) override
+    {
+        const epicsUInt32 pulse = ++at(regs, l_.pulseCounter);
+        ++at(regs, l_.watchdog);
+        at(regs, l_.measuredPeriod) = periodCycles(regs, timing);
+        at(regs, l_.latency) = kLatencyBase + pulse % 32;
+        at(regs, l_.coefIndex) = at(regs, l_.coefOffset) + pulse % 8;
+
+        job.pulse = pulse;
+        job.interrupt = (at(regs, l_.control) & kIRQEnable) != 0;
+        job.registers = regs[l_.registerDevice];
+        if (l_.acquisition == Acquisition::Memory) {
+            const unsigned long long blocks = at(regs, l_.sampleBlocks);
+            job.adcSamples = blocks ? epicsUInt32(std::min<unsigned long long>(16 * blocks, kMaxADCSamples))
+                                    : kMaxADCSamples;
+        } else if (dma.armed) {
+            job.dmaTransfer = true;
+            job.dmaBytes = dma.armedBytes;
+            job.dmaTarget = dma.idle();
+        }
+    }
+
+    void acquire(PulseJob &job) override
+    {
+        PulseInput in{job.pulse, &job.registers};
+        PulseOutput out;
+        if (l_.acquisition == Acquisition::Memory) {
+            adc_.resize(std::size_t(kADCChannels) * kMaxADCSamples);
+            daq_.resize(l_.daqWords);
+            for (int ch = 0; ch < kADCChannels; ++ch)
+                out.adc[ch] = adc_.data() + std::size_t(ch) * kMaxADCSamples;
+            out.adcSamples = job.adcSamples;
+            out.daq = daq_.data();
+            out.daqWords = l_.daqWords;
+            source_->fill(in, out);
+            pack(job.adcSamples);
+        } else if (job.dmaTransfer) {
+            out.dma = job.dmaTarget;
+            out.dmaBytes = job.dmaBytes;
+            source_->fill(in, out);
+        }
+    }
+
+    void commit(const PulseJob &job, SparseMemory &memory, DmaPool &dma) override
+    {
+        if (l_.acquisition == Acquisition::Memory) {
+            const std::size_t words = (job.adcSamples + 1) / 2;
+            for (int ch = 0; ch < kADCChannels; ++ch)
+                memory.write(ch * l_.adcStride, packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2), words);
+            memory.write(l_.daqOffset, daq_.data(), daq_.size());
+        } else if (job.dmaTransfer) {
+            dma.complete(job.dmaBytes);
+        }
+    }
+
+    bool tableEntry(unsigned table, unsigned index, epicsUInt32 *word) const override
+    {
+        if (table < 1 || table > 2 || index >= kTableEntries)
+            return false;
+        *word = tables_[table - 1][index];
+        return true;
+    }
+
+    void setSource(std::unique_ptr<AcquisitionSource> source) override
+    {
+        if (source)
+            source_ = std::move(source);
+    }
+
+private:
+    epicsUInt32 &at(RegisterFiles &regs, epicsUInt32 reg) const
+    {
+        const DeviceMap &m = l_.devices[l_.registerDevice];
+        return regs[l_.registerDevice][(reg - m.first) / m.step];
+    }
+    const epicsUInt32 &at(const RegisterFiles &regs, epicsUInt32 reg) const
+    {
+        return at(const_cast<RegisterFiles &>(regs), reg);
+    }
+
+    /* The address word: index in bits 15-0, bit 16 the set-point table,
+     * bit 17 the drive rotation table; anything else deselects. */
+    void select(epicsUInt32 word)
+    {
+        const epicsUInt32 sel = word & ~epicsUInt32(0xFFFF);
+        table_ = sel == kSelectSetPoint ? &tables_[0] : sel == kSelectDriveRotation ? &tables_[1] : nullptr;
+        index_ = word & 0xFFFF;
+    }
+
+    epicsUInt32 periodCycles(const RegisterFiles &regs, const Timing &timing) const
+    {
+        const epicsUInt32 cycles = at(regs, l_.internalPeriod);
+        if (cycles)
+            return cycles;
+        const double c = std::floor(timing.defaultPeriod_s * timing.sampleClock_MHz * 1e6 + 0.5);
+        return c >= 4294967295.0 ? 0xFFFFFFFFu : epicsUInt32(c);
+    }
+
+    /* Two samples per word, the first in the low half: the memory order of
+     * a little-endian board. */
+    void pack(epicsUInt32 samples)
+    {
+        packed_.resize(std::size_t(kADCChannels) * (kMaxADCSamples / 2));
+        for (int ch = 0; ch < kADCChannels; ++ch) {
+            const epicsUInt16 *s = adc_.data() + std::size_t(ch) * kMaxADCSamples;
+            epicsUInt32 *w = packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2);
+            for (epicsUInt32 i = 0; i + 1 < samples; i += 2)
+                w[i / 2] = epicsUInt32(s[i]) | epicsUInt32(s[i + 1]) << 16;
+            if (samples % 2)
+                w[samples / 2] = s[samples - 1];
+        }
+    }
+
+    const IqfbLayout &l_;
+    std::array<std::vector<epicsUInt32>, 2> tables_;
+    std::vector<epicsUInt32> *table_ = nullptr; /* selected table, or none */
+    epicsUInt32 index_ = 0;
+    std::unique_ptr<AcquisitionSource> source_;
+    /* staging of one pulse; touched only under the board's trigger lock */
+    std::vector<epicsUInt16> adc_;
+    std::vector<epicsUInt32> packed_;
+    std::vector<epicsUInt32> daq_;
+};
+
+} // namespace
+
+std::unique_ptr<FirmwareModel> makeFirmwareModel(const char *firmwareType)
+{
+    for (const IqfbLayout *l : {&struckLayout(), &eicsysLayout()})
+        if (std::strcmp(firmwareType, l->type) == 0)
+            return std::unique_ptr<FirmwareModel>(new IqfbModel(*l));
+    return nullptr;
+}
+
+} // namespace skellan

@@ -1,0 +1,56 @@
+/* Skellan: sparse board memory and the double-buffered DMA pool. */
+#include "Skellan_memory.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace skellan {
+
+void SparseMemory::write(epicsUInt32 offset, const epicsUInt32 *words, std::size_t count)
+{
+    std::size_t w = offset / 4;
+    while (count > 0) {
+        std::size_t page = w / kPageWords, at = w % kPageWords;
+        std::size_t n = std::min(count, kPageWords - at);
+        auto &p = pages_[page];
+        if (!p)
+            p.reset(new epicsUInt32[kPageWords]());
+        std::memcpy(p.get() + at, words, n * sizeof(epicsUInt32));
+        words += n;
+        w += n;
+        count -= n;
+    }
+}
+
+void SparseMemory::read(epicsUInt32 offset, epicsUInt32 *words, std::size_t count) const
+{
+    std::size_t w = offset / 4;
+    while (count > 0) {
+        std::size_t page = w / kPageWords, at = w % kPageWords;
+        std::size_t n = std::min(count, kPageWords - at);
+        auto it = pages_.find(page);
+        if (it == pages_.end())
+            std::memset(words, 0, n * sizeof(epicsUInt32));
+        else
+            std::memcpy(words, it->second.get() + at, n * sizeof(epicsUInt32));
+        words += n;
+        w += n;
+        count -= n;
+    }
+}
+
+unsigned char *DmaPool::idle()
+{
+    int i = front == 0 ? 1 : 0;
+    if (!buffers[i])
+        buffers[i].reset(new unsigned char[kMaxBytes]());
+    return buffers[i].get();
+}
+
+void DmaPool::complete(epicsUInt32 bytes)
+{
+    front = front == 0 ? 1 : 0;
+    frontBytes = bytes;
+}
+
+} // namespace skellan

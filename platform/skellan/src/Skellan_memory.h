@@ -1,0 +1,46 @@
+/* Skellan: board memory and DMA pool of a simulated board. Neither locks:
+ * the board lock guards both. */
+#ifndef SKELLAN_MEMORY_H
+#define SKELLAN_MEMORY_H
+
+#include <cstddef>
+#include <memory>
+#include <unordered_map>
+
+#include <epicsTypes.h>
+
+namespace skellan {
+
+/* 32-bit words at byte offsets (multiples of 4); pages are allocated on
+ * first write and unwritten memory reads as 0. */
+class SparseMemory {
+public:
+    void write(epicsUInt32 offset, const epicsUInt32 *words, std::size_t count);
+    void read(epicsUInt32 offset, epicsUInt32 *words, std::size_t count) const;
+
+private:
+    static constexpr std::size_t kPageWords = 16384; /* 64 KiB */
+    std::unordered_map<std::size_t, std::unique_ptr<epicsUInt32[]>> pages_;
+};
+
+/* The DAQ DMA pool, double-buffered: a transfer fills the idle buffer and
+ * then becomes the reported one, so a driver copying the last transfer is
+ * not overwritten by the next pulse. Buffers are allocated on first use and
+ * never move. */
+struct DmaPool {
+    static constexpr epicsUInt32 kMaxBytes = 4u << 20;
+
+    bool armed = false;
+    epicsUInt32 armedBytes = 0;
+    int front = -1; /* buffer of the last completed transfer, -1 before any */
+    epicsUInt32 frontBytes = 0;
+    std::unique_ptr<unsigned char[]> buffers[2];
+
+    unsigned char *idle();
+    void complete(epicsUInt32 bytes);
+    const unsigned char *last() const { return front < 0 ? nullptr : buffers[front].get(); }
+};
+
+} // namespace skellan
+
+#endif /* SKELLAN_MEMORY_H */

@@ -1,0 +1,75 @@
+/* Skellan: the deterministic test pattern, the acquisition source of the
+ * simulated boards until a closed-loop RF model takes its place. Each value
+ * depends on pulse, channel and index, so a lane swap, an off-by-one or a
+ * stale pulse shows as a mismatch; the shapes are sawtooth ramps, so the
+ * demo's waveforms show something readable. */
+#include "Skellan_model.h"
+#include "Skellan_sim.h"
+
+namespace {
+
+/* A signed 14-bit ramp value in -8192..8191, from any unsigned phase. */
+int ramp14(unsigned int phase)
+{
+    return int(phase & 0x3FFFu) - 0x2000;
+}
+
+unsigned int word16(int v)
+{
+    return unsigned(v) & 0xFFFFu;
+}
+
+class PatternSource final : public skellan::AcquisitionSource {
+public:
+    void fill(const skellan::PulseInput &in, const skellan::PulseOutput &out) override
+    {
+        for (int ch = 0; ch < skellan::kADCChannels; ++ch)
+            if (out.adc[ch])
+                for (epicsUInt32 i = 0; i < out.adcSamples; ++i)
+                    out.adc[ch][i] = SKL_sim_struckADCSample(in.pulse, unsigned(ch), i);
+        if (out.daq)
+            for (epicsUInt32 w = 0; w < out.daqWords; ++w)
+                out.daq[w] = SKL_sim_struckDAQWord(in.pulse, w);
+        if (out.dma)
+            for (epicsUInt32 b = 0; b < out.dmaBytes; b += 2) {
+                /* frame b / 32, word (b % 32) / 2, little-endian bytes */
+                const unsigned int v = word16(SKL_sim_eicsysFrameWord(in.pulse, b / 32, (b % 32) / 2));
+                out.dma[b] = static_cast<unsigned char>(v & 0xFF);
+                if (b + 1 < out.dmaBytes)
+                    out.dma[b + 1] = static_cast<unsigned char>(v >> 8);
+            }
+    }
+};
+
+} // namespace
+
+namespace skellan {
+
+std::unique_ptr<AcquisitionSource> makePatternSource()
+{
+    return std::unique_ptr<AcquisitionSource>(new PatternSource);
+}
+
+} // namespace skellan
+
+extern "C" {
+
+unsigned short SKL_sim_struckADCSample(unsigned int pulse, unsigned int channel, unsigned int index)
+{
+    const int v = ramp14(pulse * 0x101u + channel * 0x4C3u + index * (2u * channel + 3u));
+    return static_cast<unsigned short>(word16(v) ^ 0x8000u); /* offset binary */
+}
+
+unsigned int SKL_sim_struckDAQWord(unsigned int pulse, unsigned int w)
+{
+    const unsigned int i = word16(ramp14(w * 11u + pulse * 53u));
+    const unsigned int q = word16(ramp14(w * 7u + pulse * 29u + 0x1234u));
+    return i << 16 | q;
+}
+
+short SKL_sim_eicsysFrameWord(unsigned int pulse, unsigned int point, unsigned int word)
+{
+    return static_cast<short>(ramp14(point * (2u * word + 1u) + word * 0x800u + pulse * 0x65u));
+}
+
+} // extern "C"
