@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "Quenvar_drivers.h"
+#include "Torvane_sis8300_struck_iqfb.h"
 
 namespace {
 
 const QNV_struc_driver *const drivers[] = {
     nullptr, /* keeps the array non-empty; skipped below */
+    &TVN_sis8300_struck_iqfb_driver,
 };
 
 } // namespace

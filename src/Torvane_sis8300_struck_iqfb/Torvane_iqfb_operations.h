@@ -1,0 +1,85 @@
+/* Module operations that the IQ-feedback firmware drivers share, written
+ * once over the firmware data record type (both records use the same field
+ * names) and the build's register map. */
+#ifndef TORVANE_IQFB_OPERATIONS_H
+#define TORVANE_IQFB_OPERATIONS_H
+
+#include <array>
+#include <cstring>
+#include <iterator>
+
+#include <epicsTypes.h>
+
+#include "Torvane_iqfb_registerLayer.h"
+#include "Ulma_signalProcess.h"
+
+namespace tvn_iqfb {
+
+/* The six waveform records of a firmware data record, in their fixed order:
+ * reference, feedback, tracked, error, actuator, DAC output. */
+template <class Record>
+std::array<ULMA_struc_RFWaveform *, 6> waveformsOf(Record &r)
+{
+    return {{&r.rfData_refCh, &r.rfData_fbkCh, &r.rfData_tracked, &r.rfData_err, &r.rfData_act,
+             &r.rfData_DACOut}};
+}
+
+constexpr epicsInt32 kADCDataPoints = 1024;
+
+/* getADCData: 1024 raw samples of one channel of the last readout, with the
+ * sample frequency, delay, point count and coefficient index. */
+template <class Record>
+int copyADCData(void *module, epicsUInt32 channel, short *data, double *sampleFreq_MHz,
+                double *sampleDelay_ns, epicsInt32 *pno, epicsInt32 *coefIdCur)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r || !data || channel >= std::size(r->board_ADC_data) || !sampleFreq_MHz ||
+        !sampleDelay_ns || !pno || !coefIdCur)
+        return -1;
+    if (const short *src = r->board_ADC_data[channel])
+        std::memcpy(data, src, kADCDataPoints * sizeof(short));
+    *sampleFreq_MHz = r->board_sampleFreq_MHz;
+    *sampleDelay_ns = r->board_DAQTriggerDelay_ns;
+    *pno = kADCDataPoints;
+    *coefIdCur = r->board_coefIdCur;
+    return 0;
+}
+
+/* getBoard: the handle is stored even when null (a failed re-binding leaves
+ * the module unbound). */
+template <class Record>
+int bindBoard(void *module, const char *boardModuleName)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    r->board_handle = boardModuleName ? getBoardHandle(boardModuleName) : nullptr;
+    return r->board_handle ? 0 : -1;
+}
+
+/* setPha_deg: feedback rotated by minus the step, actuator by plus it; the
+ * record changes also without a board. resetFbkGain is the Struck rule
+ * (both gains to 1.0); the eicsys build resets only the actuator gain. */
+template <class Record>
+int stepPhase(const RegisterMap &m, void *module, double pha_deg, bool resetFbkGain)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    r->board_fbkRotationAngle_deg = r->board_fbkRotationAngle_deg - pha_deg;
+    r->board_actRotationAngle_deg = r->board_actRotationAngle_deg + pha_deg;
+    if (resetFbkGain)
+        r->board_fbkRotationGain = 1.0;
+    r->board_actRotationGain = 1.0;
+    if (r->board_handle) {
+        setFbkVectorRotation(m, r->board_handle, r->board_fbkRotationGain,
+                             r->board_fbkRotationAngle_deg);
+        setActVectorRotation(m, r->board_handle, r->board_actRotationGain,
+                             r->board_actRotationAngle_deg);
+    }
+    return 0;
+}
+
+} // namespace tvn_iqfb
+
+#endif /* TORVANE_IQFB_OPERATIONS_H */

@@ -1,0 +1,197 @@
+/* The firmware data record of a Struck IQ-feedback module and its module
+ * operations: the data path that other IOC modules call once per pulse. */
+#include <cstring>
+#include <iterator>
+
+#include "Orvak_math.h"
+#include "Skellan_requiredInterface.h"
+#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_registerLayer.h"
+#include "Torvane_iqfb_registerWords.h"
+#include "Torvane_sis8300_struck_iqfb.h"
+#include "Torvane_sis8300_struck_iqfb_board.h"
+#include "Torvane_sis8300_struck_iqfb_registerMap.h"
+
+using namespace tvn_iqfb;
+
+namespace {
+
+using Record = TVN_sis8300_struck_iqfb_struc_data;
+constexpr const RegisterMap &M = tvn_struck::registerMap;
+
+/* DAQ channel ids of the six waveform records, in their fixed order. */
+constexpr epicsUInt32 channelIds[6] = {0, 2, 4, 6, 8, 10};
+
+constexpr std::size_t kDAQBlockWords = 1024;
+constexpr std::size_t kDAQBlocks = 3;
+
+/* The control word as the data path writes it: bit 5 and bit 6 as given,
+ * the other flags from the record. */
+epicsUInt32 dataPathControlWord(const Record &r, epicsUInt32 irq, epicsUInt32 bit6)
+{
+    ControlFlags f = controlFlagsOf(r);
+    f.IRQEnabled = irq;
+    f.bit6 = bit6;
+    return controlWord(f);
+}
+
+/* One DAQ channel out of a block of 1024 words seen as 2048 16-bit values in
+ * memory order: dataHi gets the upper halves (I), dataLo the lower halves
+ * (Q) of the odd words (id mod 4 = 0) or even words (id mod 4 = 2). */
+int TVN_sis8300_struck_iqfb_func_getDAQDoubleChannel(unsigned int *DAQData, int chId,
+                                                      short *dataHi, short *dataLo)
+{
+    static const int idOffset[4] = {3, 2, 1, 0};
+    const int lane = chId % 4;
+    if (chId < 0 || lane + 1 >= 4)
+        return -1;
+    /* The block as 16-bit values, copied rather than aliased. */
+    short values[2 * kDAQBlockWords];
+    std::memcpy(values, DAQData, sizeof values);
+    return ORVAK_getEveryNSubArray(values, 2 * kDAQBlockWords, dataHi, idOffset[lane], 4) +
+           ORVAK_getEveryNSubArray(values, 2 * kDAQBlockWords, dataLo, idOffset[lane + 1], 4);
+}
+
+} // namespace
+
+extern "C" {
+
+const QNV_struc_driver TVN_sis8300_struck_iqfb_driver = {
+    TVN_SIS8300_STRUCK_IQFB_FIRMWARE_TYPE,
+    {
+        TVN_sis8300_struck_iqfb_func_init,
+        TVN_sis8300_struck_iqfb_func_createEpicsData,
+        TVN_sis8300_struck_iqfb_func_deleteEpicsData,
+        TVN_sis8300_struck_iqfb_func_getBoard,
+        TVN_sis8300_struck_iqfb_func_getDAQData,
+        TVN_sis8300_struck_iqfb_func_getADCData,
+        TVN_sis8300_struck_iqfb_func_getIQData,
+        TVN_sis8300_struck_iqfb_func_setPha_deg,
+        TVN_sis8300_struck_iqfb_func_setAmp,
+        TVN_sis8300_struck_iqfb_func_waitIntr,
+        TVN_sis8300_struck_iqfb_func_meaIntrLatency,
+    },
+    sizeof(TVN_sis8300_struck_iqfb_struc_data),
+};
+
+int TVN_sis8300_struck_iqfb_func_init(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    /* Everything zeroed but a lock an earlier init made. */
+    const epicsMutexId lock = r->moduleLock;
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->moduleLock = lock;
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
+        ULMA_initRFWaveform(wf, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS);
+    short *const raw[TVN_SIS8300_STRUCK_IQFB_ADC_CHANNELS] = {
+        r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
+        r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw,
+        r->board_ADC8_raw, r->board_ADC9_raw};
+    for (std::size_t i = 0; i < std::size(raw); i++)
+        r->board_ADC_data[i] = raw[i];
+    const auto wf = waveformsOf(*r);
+    for (std::size_t i = 0; i < wf.size(); i++)
+        wf[i]->chId = channelIds[i];
+    return createModuleLock(*r) ? 0 : -1;
+}
+
+int TVN_sis8300_struck_iqfb_func_getBoard(void *module, const char *boardModuleName)
+{
+    return bindBoard<Record>(module, boardModuleName);
+}
+
+int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    if (!r->board_handle)
+        return 0;
+    TVN_sis8300_struck_iqfb_func_getAllDAQData(r->board_handle, r->board_bufDAQ);
+    TVN_sis8300_struck_iqfb_func_getAllADCData(
+        r->board_handle, static_cast<unsigned int>(r->board_ADCSamplePno), r->board_ADC0_raw,
+        r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw, r->board_ADC4_raw,
+        r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
+        r->board_ADC9_raw);
+    unsigned int cur = 0;
+    TVN_sis8300_struck_iqfb_func_getNonIQCoefCur(r->board_handle, &cur);
+    r->board_coefIdCur = static_cast<epicsInt32>(cur);
+    return 0;
+}
+
+int TVN_sis8300_struck_iqfb_func_getADCData(void *module, epicsUInt32 channel, short *data,
+                                            double *sampleFreq_MHz, double *sampleDelay_ns,
+                                            epicsInt32 *pno, epicsInt32 *coefIdCur)
+{
+    return copyADCData<Record>(module, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
+                               coefIdCur);
+}
+
+int TVN_sis8300_struck_iqfb_func_getIQData(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    if (!r->board_handle)
+        return 0;
+    int status = 0;
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(*r)) {
+        const epicsUInt32 id = wf->chId;
+        const epicsUInt32 block = id / 4;
+        if (block >= kDAQBlocks) {
+            status += -1;
+            continue;
+        }
+        status += TVN_sis8300_struck_iqfb_func_getDAQDoubleChannel(
+            r->board_bufDAQ + block * kDAQBlockWords, static_cast<int>(id), wf->wfI, wf->wfQ);
+    }
+    return status;
+}
+
+int TVN_sis8300_struck_iqfb_func_setPha_deg(void *module, double pha_deg)
+{
+    return stepPhase<Record>(M, module, pha_deg, true);
+}
+
+int TVN_sis8300_struck_iqfb_func_setAmp(void *, double)
+{
+    return 0;
+}
+
+int TVN_sis8300_struck_iqfb_func_waitIntr(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    if (!r->board_handle)
+        return 0;
+    const int status = SKL_func_pullInterrupt(r->board_handle, M.interruptDevice);
+    ModuleGuard lock(r->moduleLock);
+    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle, dataPathControlWord(*r, 0, 1));
+    return status;
+}
+
+int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latencyCnt,
+                                                epicsInt32 *pulseCnt)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r || !latencyCnt || !pulseCnt)
+        return -1;
+    if (!r->board_handle)
+        return 0;
+    ModuleGuard lock(r->moduleLock);
+    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle,
+                                         dataPathControlWord(*r, r->board_IRQEnabled, 0));
+    const epicsUInt32 latency = readRegister(M, r->board_handle, M.interruptLatency);
+    const epicsUInt32 pulses = readRegister(M, r->board_handle, M.pulseCounter);
+    *latencyCnt = static_cast<epicsInt32>(latency);
+    *pulseCnt = static_cast<epicsInt32>(pulses);
+    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle,
+                                         dataPathControlWord(*r, r->board_IRQEnabled, 1));
+    return 0;
+}
+
+} // extern "C"

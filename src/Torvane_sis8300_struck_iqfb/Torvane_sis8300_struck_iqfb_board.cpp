@@ -1,0 +1,418 @@
+/* The register layer of the Struck IQ-feedback firmware: the shared
+ * IQ-feedback register functions with the Struck register map, the
+ * registers only this build has, the clock and ADC set-up over SPI and the
+ * raw readout of one pulse. */
+#include <array>
+#include <cstring>
+
+#include <epicsThread.h>
+
+#include "Skellan_requiredInterface.h"
+#include "Torvane_iqfb_registerLayer.h"
+#include "Torvane_iqfb_registerWords.h"
+#include "Torvane_sis8300_struck_iqfb_board.h"
+#include "Torvane_sis8300_struck_iqfb_registerMap.h"
+
+using namespace tvn_iqfb;
+using tvn_struck::registerMap;
+
+namespace {
+
+constexpr const RegisterMap &M = registerMap;
+
+/* ---- clock source ---- */
+
+constexpr std::array<epicsUInt32, 6> clockSourceWords = {{0x0, 0xA, 0x5, 0xF00, 0xA00, 0xF}};
+
+/* ---- SPI: five ADCs, then the two AD9510 clock chips ---- */
+
+struct SpiCommand {
+    unsigned int reg;
+    epicsUInt32 word;
+};
+struct AddrData {
+    epicsUInt32 addr, data;
+};
+
+constexpr unsigned int kAdcCount = 5;
+constexpr std::array<AddrData, 4> adcSetup = {{{0x14, 0x40}, {0x16, 0x00}, {0x17, 0x00}, {0xFF, 0x01}}};
+
+/* AD9510 set-up before its dividers: serial port reset and release, PLL,
+ * LVPECL outputs 0-3, LVDS/CMOS outputs 4-7, clock select. */
+constexpr std::array<AddrData, 12> ad9510Setup = {{{0x00, 0xB0}, {0x00, 0x90}, {0x0A, 0x01},
+                                                   {0x3C, 0x0B}, {0x3D, 0x0B}, {0x3E, 0x0B},
+                                                   {0x3F, 0x0B}, {0x40, 0x02}, {0x41, 0x02},
+                                                   {0x42, 0x02}, {0x43, 0x02}, {0x45, 0x1D}}};
+constexpr epicsUInt32 kAd9510First = 0x40, kAd9510Second = 0x41;
+constexpr epicsUInt32 kAd9510Dividers = 0x50, kAd9510Function = 0x58, kAd9510Update = 0x5A;
+constexpr epicsUInt32 kDivideBy2 = 0x00;   /* divide_cmd: low and high cycles 1 */
+constexpr epicsUInt32 kDivBypass = 0x80;   /* bypass bit of a divider's second register */
+constexpr epicsUInt32 kSecondChipOut4 = 0xC0; /* bypass and no-sync, whatever clkDiv2 is */
+constexpr std::array<epicsUInt32, 2> closingWords = {{0x10000000, 0x90000000}};
+constexpr std::size_t kSpiWords = 68;
+
+constexpr epicsUInt32 chipWord(epicsUInt32 chip, epicsUInt32 addr, epicsUInt32 data)
+{
+    return (chip << 24) | (addr << 8) | data;
+}
+
+constexpr std::array<SpiCommand, kSpiWords> spiSequence(epicsUInt32 divBypass)
+{
+    std::array<SpiCommand, kSpiWords> seq{};
+    std::size_t n = 0;
+    for (epicsUInt32 adc = 0; adc < kAdcCount; adc++)
+        for (const AddrData &c : adcSetup)
+            seq[n++] = {tvn_struck::kSPIADCs, chipWord(adc, c.addr, c.data)};
+    const std::array<epicsUInt32, 8> dividers[2] = {
+        {{kDivideBy2, divBypass, kDivideBy2, divBypass, kDivideBy2, divBypass, kDivideBy2,
+          divBypass}},
+        {{0x00, kSecondChipOut4, kDivideBy2, divBypass, kDivideBy2, divBypass, kDivideBy2,
+          divBypass}}};
+    const epicsUInt32 chips[2] = {kAd9510First, kAd9510Second};
+    for (int c = 0; c < 2; c++) {
+        for (const AddrData &s : ad9510Setup)
+            seq[n++] = {tvn_struck::kSPIClockChips, chipWord(chips[c], s.addr, s.data)};
+        for (epicsUInt32 d = 0; d < 8; d++)
+            seq[n++] = {tvn_struck::kSPIClockChips,
+                        chipWord(chips[c], kAd9510Dividers + d, dividers[c][d])};
+        seq[n++] = {tvn_struck::kSPIClockChips, chipWord(chips[c], kAd9510Update, 0x01)};
+    }
+    for (epicsUInt32 chip : chips) {
+        seq[n++] = {tvn_struck::kSPIClockChips, chipWord(chip, kAd9510Function, 0x22)};
+        seq[n++] = {tvn_struck::kSPIClockChips, chipWord(chip, kAd9510Update, 0x01)};
+    }
+    for (epicsUInt32 w : closingWords)
+        seq[n++] = {tvn_struck::kSPIClockChips, w};
+    return seq;
+}
+
+constexpr auto spiWithDiv2 = spiSequence(0x00);
+constexpr auto spiBypassed = spiSequence(kDivBypass);
+static_assert(spiBypassed[4].word == 0x01001440, "second ADC select in bits 31-24");
+static_assert(spiBypassed[kSpiWords - 1].word == 0x90000000, "sequence ends with its closing word");
+
+constexpr double kSpiPause_s = 10e-6;
+
+/* ---- raw readout ---- */
+
+constexpr unsigned int kDAQBufferOffset = 0x8000000;
+constexpr unsigned int kDAQBufferWords = 3072;
+constexpr unsigned int kADCMemoryStride = 0x800000;
+constexpr unsigned int kADCStartRegister = 0x120;
+constexpr epicsUInt32 kADCStartStride = 0x100000;
+constexpr unsigned int kADCMaxSamples = 65536;
+
+/* Samples per channel of one read: a multiple of 16, at least 16, and at
+ * most what the record's arrays hold. */
+constexpr unsigned int effectiveSampleCount(unsigned int pno)
+{
+    const unsigned int rounded = pno & ~15u;
+    const unsigned int atLeast = rounded == 0 ? 16u : rounded;
+    return atLeast > kADCMaxSamples ? kADCMaxSamples : atLeast;
+}
+
+/* Acquisition set-up for the next pulse, after the ten ADC reads. */
+void setUpNextAcquisition(void *board, unsigned int samples)
+{
+    writeRegister(M, board, 0x230, 0);
+    writeRegister(M, board, 0x12B, 0);
+    writeRegister(M, board, 0x12A, samples / 16);
+    writeRegister(M, board, 0x11, 0x1000);
+    writeRegister(M, board, 0x10, 4);
+    for (unsigned int ch = 0; ch < 10; ch++)
+        writeRegister(M, board, kADCStartRegister + ch, ch * kADCStartStride);
+    writeRegister(M, board, 0x10, 2);
+}
+
+/* Offset binary (0x8000 is zero) to two's complement, in place. */
+void toSigned(short *samples, unsigned int n)
+{
+    for (unsigned int i = 0; i < n; i++) {
+        unsigned short raw;
+        std::memcpy(&raw, &samples[i], sizeof raw);
+        raw = static_cast<unsigned short>(raw ^ 0x8000u);
+        std::memcpy(&samples[i], &raw, sizeof raw);
+    }
+}
+
+} // namespace
+
+extern "C" {
+
+void *TVN_sis8300_struck_iqfb_func_getBoardHandle(const char *boardModuleName)
+{
+    return getBoardHandle(boardModuleName);
+}
+
+void TVN_sis8300_struck_iqfb_func_getBoardInfo(void *b, char *deviceName, int *deviceOpened)
+{
+    getBoardInfo(M, b, deviceName, deviceOpened);
+}
+
+void TVN_sis8300_struck_iqfb_func_getPlatformInfo(void *b, unsigned int *id, unsigned int *sno)
+{
+    *id = readRegister(M, b, tvn_struck::kPlatformId);
+    *sno = readRegister(M, b, tvn_struck::kSerialNumber);
+}
+
+void TVN_sis8300_struck_iqfb_func_setAMCLVDS(void *b, unsigned int data)
+{
+    writeRegister(M, b, tvn_struck::kAMCLVDS, data);
+}
+
+void TVN_sis8300_struck_iqfb_func_getAMCLVDS(void *b, unsigned int *data)
+{
+    *data = readRegister(M, b, tvn_struck::kAMCLVDS);
+}
+
+void TVN_sis8300_struck_iqfb_func_setHarlink(void *b, unsigned int data)
+{
+    writeRegister(M, b, tvn_struck::kHarlink, data);
+}
+
+void TVN_sis8300_struck_iqfb_func_getHarlink(void *b, unsigned int *data)
+{
+    *data = readRegister(M, b, tvn_struck::kHarlink);
+}
+
+void TVN_sis8300_struck_iqfb_func_setADCClockSource(void *b, unsigned int src)
+{
+    writeRegister(M, b, tvn_struck::kADCClockSource,
+                  src < clockSourceWords.size() ? clockSourceWords[src] : 0);
+}
+
+void TVN_sis8300_struck_iqfb_func_getAppFwInfo(void *b, unsigned int *firmwareName,
+                                               unsigned int *majorVer, unsigned int *minorVer,
+                                               unsigned int *buildNum)
+{
+    getAppFwInfo(M, b, firmwareName, majorVer, minorVer, buildNum);
+}
+
+void TVN_sis8300_struck_iqfb_func_setBits(void *b, unsigned int data) { setBits(M, b, data); }
+
+void TVN_sis8300_struck_iqfb_func_setIQSPTable(void *b, unsigned int pno, double *ISPTable,
+                                               double *QSPTable)
+{
+    setIQSPTable(M, b, pno, ISPTable, QSPTable);
+}
+
+void TVN_sis8300_struck_iqfb_func_setDrvRotationTable(void *b, unsigned int pno,
+                                                      double *scaleTable,
+                                                      double *rotAngleTable_deg)
+{
+    setDrvRotationTable(M, b, pno, scaleTable, rotAngleTable_deg);
+}
+
+void TVN_sis8300_struck_iqfb_func_getWatchDogCnt(void *b, unsigned int *cnt)
+{
+    getWatchDogCnt(M, b, cnt);
+}
+
+void TVN_sis8300_struck_iqfb_func_getFwStatus(void *b, unsigned int *platformStatus,
+                                              unsigned int *RFCtrlStatus)
+{
+    getFwStatus(M, b, platformStatus, RFCtrlStatus);
+}
+
+void TVN_sis8300_struck_iqfb_func_setUsageStatus(void *b, unsigned int useStatus)
+{
+    setUsageStatus(M, b, useStatus);
+}
+
+void TVN_sis8300_struck_iqfb_func_getUsageStatus(void *b, unsigned int *useStatus)
+{
+    getUsageStatus(M, b, useStatus);
+}
+
+void TVN_sis8300_struck_iqfb_func_getRaceConditionFlags(void *b, unsigned int *accFlags,
+                                                        unsigned int *stdbyFlags,
+                                                        unsigned int *spareFlags)
+{
+    getRaceConditionFlags(M, b, accFlags, stdbyFlags, spareFlags);
+}
+
+void TVN_sis8300_struck_iqfb_func_selectTrigMode(void *b, unsigned int trigMode)
+{
+    selectTrigMode(M, b, trigMode);
+}
+
+void TVN_sis8300_struck_iqfb_func_setExtTrigDelayAcc(void *b, double value_ns, double freq_MHz)
+{
+    setExtTrigDelayAcc(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setExtTrigDelayStdby(void *b, double value_ns, double freq_MHz)
+{
+    setExtTrigDelayStdby(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setExtTrigDelaySpare(void *b, double value_ns, double freq_MHz)
+{
+    setExtTrigDelaySpare(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setTrigRateDiv(void *b, unsigned int trigRateDiv)
+{
+    setTrigRateDiv(M, b, trigRateDiv);
+}
+
+void TVN_sis8300_struck_iqfb_func_setIntTrigPeriod(void *b, double value_ms, double freq_MHz)
+{
+    setIntTrigPeriod(M, b, value_ms, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setRFPulseLength(void *b, double value_ns, double freq_MHz)
+{
+    setRFPulseLength(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_getMeaTrigPeriod(void *b, double *value_ms, double freq_MHz)
+{
+    getMeaTrigPeriod(M, b, value_ms, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_getPulseCounter(void *b, unsigned int *pulseCnt)
+{
+    getPulseCounter(M, b, pulseCnt);
+}
+
+void TVN_sis8300_struck_iqfb_func_setDAQTrigDelay(void *b, double value_ns, double freq_MHz)
+{
+    setDAQTrigDelay(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_getNonIQCoefCur(void *b, unsigned int *cur)
+{
+    getNonIQCoefCur(M, b, cur);
+}
+
+void TVN_sis8300_struck_iqfb_func_selectRefFbkChannel(void *b, unsigned int refCh,
+                                                      unsigned int fbkCh)
+{
+    selectRefFbkChannel(M, b, refCh, fbkCh);
+}
+
+void TVN_sis8300_struck_iqfb_func_setRefPhaSP(void *b, double phaSP_deg)
+{
+    setRefPhaSP(M, b, phaSP_deg);
+}
+
+void TVN_sis8300_struck_iqfb_func_setFbkVectorRotation(void *b, double scale, double rotAngle_deg)
+{
+    setFbkVectorRotation(M, b, scale, rotAngle_deg);
+}
+
+void TVN_sis8300_struck_iqfb_func_setFeedforward_I(void *b, double value_MV, double factor)
+{
+    setFeedforward_I(M, b, value_MV, factor);
+}
+
+void TVN_sis8300_struck_iqfb_func_setFeedforward_Q(void *b, double value_MV, double factor)
+{
+    setFeedforward_Q(M, b, value_MV, factor);
+}
+
+void TVN_sis8300_struck_iqfb_func_setGain_I(void *b, double value) { setGain_I(M, b, value); }
+
+void TVN_sis8300_struck_iqfb_func_setGain_Q(void *b, double value) { setGain_Q(M, b, value); }
+
+void TVN_sis8300_struck_iqfb_func_setIntgStart(void *b, double value_ns, double freq_MHz)
+{
+    setIntgStart(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setIntgEnd(void *b, double value_ns, double freq_MHz)
+{
+    setIntgEnd(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setApplStart(void *b, double value_ns, double freq_MHz)
+{
+    setApplStart(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setApplEnd(void *b, double value_ns, double freq_MHz)
+{
+    setApplEnd(M, b, value_ns, freq_MHz);
+}
+
+void TVN_sis8300_struck_iqfb_func_setActVectorRotation(void *b, double scale, double rotAngle_deg)
+{
+    setActVectorRotation(M, b, scale, rotAngle_deg);
+}
+
+void TVN_sis8300_struck_iqfb_func_setDACOffset_I(void *b, unsigned int offset)
+{
+    setDACOffset_I(M, b, offset);
+}
+
+void TVN_sis8300_struck_iqfb_func_setDACOffset_Q(void *b, unsigned int offset)
+{
+    setDACOffset_Q(M, b, offset);
+}
+
+void TVN_sis8300_struck_iqfb_func_setAmpLimitHi(void *b, unsigned int limit)
+{
+    setAmpLimitHi(M, b, limit);
+}
+
+void TVN_sis8300_struck_iqfb_func_setAmpLimitLo(void *b, unsigned int limit)
+{
+    setAmpLimitLo(M, b, limit);
+}
+
+void TVN_sis8300_struck_iqfb_func_setNonIQCoefOffset(void *b, unsigned int offset)
+{
+    setNonIQCoefOffset(M, b, offset);
+}
+
+void TVN_sis8300_struck_iqfb_func_setFeedbackCorrLimits(void *b, unsigned int limit_i,
+                                                        unsigned int limit_q)
+{
+    setFeedbackCorrLimits(M, b, limit_i, limit_q);
+}
+
+void TVN_sis8300_struck_iqfb_func_setImbalanceCorrMatrix(void *b, double a11, double a12,
+                                                         double a21, double a22)
+{
+    setImbalanceCorrMatrix(M, b, a11, a12, a21, a22);
+}
+
+void TVN_sis8300_struck_iqfb_func_setSPI(void *b, unsigned int clkDiv2)
+{
+    for (const SpiCommand &c : clkDiv2 == 1 ? spiWithDiv2 : spiBypassed) {
+        writeRegister(M, b, c.reg, c.word);
+        epicsThreadSleep(kSpiPause_s);
+    }
+}
+
+void TVN_sis8300_struck_iqfb_func_getAllDAQData(void *b, unsigned int *buf)
+{
+    SKL_func_readBuffer(b, kDAQBufferOffset, kDAQBufferWords, buf, M.device);
+}
+
+void TVN_sis8300_struck_iqfb_func_getAllADCData(void *b, unsigned int pno, short *ADC0Data,
+                                                short *ADC1Data, short *ADC2Data,
+                                                short *ADC3Data, short *ADC4Data,
+                                                short *ADC5Data, short *ADC6Data,
+                                                short *ADC7Data, short *ADC8Data,
+                                                short *ADC9Data)
+{
+    const unsigned int samples = effectiveSampleCount(pno);
+    short *const channels[10] = {ADC0Data, ADC1Data, ADC2Data, ADC3Data, ADC4Data,
+                                 ADC5Data, ADC6Data, ADC7Data, ADC8Data, ADC9Data};
+    if (!b)
+        return;
+    for (short *data : channels)
+        if (!data)
+            return;
+    /* Two samples per memory word, in memory order. */
+    for (unsigned int ch = 0; ch < 10; ch++)
+        SKL_func_readBuffer(b, ch * kADCMemoryStride, samples / 2,
+                            reinterpret_cast<unsigned int *>(channels[ch]), M.device);
+    for (short *data : channels)
+        toSigned(data, samples);
+    setUpNextAcquisition(b, samples);
+}
+
+} // extern "C"

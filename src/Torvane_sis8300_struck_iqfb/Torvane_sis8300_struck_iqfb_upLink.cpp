@@ -1,0 +1,134 @@
+/* The data nodes of a Struck IQ-feedback module: the node table, the
+ * waveform-pair creator and the node callbacks. */
+#include "Nodara.h"
+#include "Torvane_iqfb_callbacks.h"
+#include "Torvane_iqfb_nodeRows.h"
+#include "Torvane_iqfb_nodeTable.h"
+#include "Torvane_sis8300_struck_iqfb.h"
+#include "Torvane_sis8300_struck_iqfb_board.h"
+#include "Torvane_sis8300_struck_iqfb_registerMap.h"
+
+using namespace tvn_iqfb;
+
+namespace {
+
+using Record = TVN_sis8300_struck_iqfb_struc_data;
+
+struct StruckBuild {
+    using Record = ::Record;
+    static constexpr const RegisterMap &map = tvn_struck::registerMap;
+    static constexpr unsigned int waveformPoints = TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS;
+    static void setSPI(void *board, unsigned int clkDiv2)
+    {
+        TVN_sis8300_struck_iqfb_func_setSPI(board, clkDiv2);
+    }
+    static void setADCClockSource(void *board, unsigned int src)
+    {
+        TVN_sis8300_struck_iqfb_func_setADCClockSource(board, src);
+    }
+};
+
+/* The shared callbacks, and those only the Struck build has. */
+struct Struck : SharedCallbacks<StruckBuild> {
+    /* Control word from the ten flags; bit 6 belongs to the data path. */
+    static void w_setBits(void *node)
+    {
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        ModuleGuard lock(r->moduleLock);
+        ControlFlags f = controlFlagsOf(*r);
+        f.bit6 = 0;
+        setBits(map, r->board_handle, controlWord(f));
+    }
+
+    /* The external trigger source shares the Harlink and AMC LVDS words
+     * with the digital outputs. */
+    static void w_setDigitalOut(void *node)
+    {
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        const epicsUInt32 trigSrc = bits(r->board_extTrigSrc);
+        const epicsUInt32 harlinkOutData = ((trigSrc & 0xFu) << 8) |
+                                           ((bits(r->board_harlinkOut) & 0xFu) << 16);
+        const epicsUInt32 amcLVDSOutData = (((trigSrc >> 4) & 0xFFu) << 8) |
+                                           ((bits(r->board_amcLVDSOut) & 0xFFFFu) << 16);
+        TVN_sis8300_struck_iqfb_func_setHarlink(r->board_handle, harlinkOutData);
+        TVN_sis8300_struck_iqfb_func_setAMCLVDS(r->board_handle, amcLVDSOutData);
+    }
+
+    static void r_getFwInfo(void *node)
+    {
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        unsigned int platformFwId = 0, sno = 0, firmwareName = 0, majorVer = 0, minorVer = 0,
+                     buildNum = 0;
+        int deviceOpened = 0;
+        TVN_sis8300_struck_iqfb_func_getPlatformInfo(r->board_handle, &platformFwId, &sno);
+        TVN_sis8300_struck_iqfb_func_getAppFwInfo(r->board_handle, &firmwareName, &majorVer,
+                                                  &minorVer, &buildNum);
+        TVN_sis8300_struck_iqfb_func_getBoardInfo(r->board_handle, r->board_deviceName,
+                                                  &deviceOpened);
+        r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
+        r->board_sno = static_cast<epicsInt32>(sno);
+        r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
+        r->board_majorVer = static_cast<epicsInt32>(majorVer);
+        r->board_minorVer = static_cast<epicsInt32>(minorVer);
+        r->board_buildNum = static_cast<epicsInt32>(buildNum);
+        r->board_deviceOpened = deviceOpened;
+    }
+
+    static void r_getDigitalIn(void *node)
+    {
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        unsigned int harlinkIn = 0, amcLVDSIn = 0;
+        TVN_sis8300_struck_iqfb_func_getHarlink(r->board_handle, &harlinkIn);
+        TVN_sis8300_struck_iqfb_func_getAMCLVDS(r->board_handle, &amcLVDSIn);
+        r->board_harlinkIn = static_cast<epicsInt32>(harlinkIn);
+        r->board_amcLVDSIn = static_cast<epicsInt32>(amcLVDSIn);
+    }
+};
+
+using Rows = IqfbRows<Struck>;
+
+/* Serial number and the digital lines, after the platform firmware id. */
+constexpr std::array<NodeRow, 6> struckPlatformRows = {{
+    TVN_IQFB_NODE(Record, "B_BOARDSNO", board_sno, nullptr, nullptr, NDR_LI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_HLNKO", board_harlinkOut, nullptr, Struck::w_setDigitalOut, NDR_LO, NDR_PASSIVE),
+    TVN_IQFB_NODE(Record, "B_LVDSO", board_amcLVDSOut, nullptr, Struck::w_setDigitalOut, NDR_LO, NDR_PASSIVE),
+    TVN_IQFB_NODE(Record, "B_HLNKI", board_harlinkIn, Struck::r_getDigitalIn, nullptr, NDR_LI, NDR_1S),
+    TVN_IQFB_NODE(Record, "B_LVDSI", board_amcLVDSIn, nullptr, nullptr, NDR_LI, NDR_1S),
+    TVN_IQFB_NODE(Record, "B_EXT_TRG_SRC", board_extTrigSrc, nullptr, Struck::w_setDigitalOut, NDR_LO, NDR_PASSIVE),
+}};
+
+/* 94 node rows and 6 waveform pairs: 106 nodes, in creation order. */
+constexpr auto nodeTable = concat(Rows::identity, struckPlatformRows, Rows::controlFlags,
+                                  Rows::settings, Rows::waveformPairs, Rows::waveforms);
+static_assert(nodeTable.size() == 100, "94 rows and 6 waveform pairs");
+
+int TVN_sis8300_struck_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,
+                                                ULMA_struc_RFWaveform *wf)
+{
+    return createWaveformPair(moduleName, wfName, wf, StruckBuild::waveformPoints);
+}
+
+} // namespace
+
+int TVN_sis8300_struck_iqfb_func_createEpicsData(void *module, const char *moduleName)
+{
+    return createNodes(nodeTable, module, moduleName, TVN_sis8300_struck_iqfb_func_rfWfCreateData);
+}
+
+int TVN_sis8300_struck_iqfb_func_deleteEpicsData(void *module, const char *)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return 0;
+    withdrawNodes(r, sizeof *r);
+    destroyModuleLock(*r);
+    return 0;
+}
