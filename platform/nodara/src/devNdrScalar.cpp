@@ -3,8 +3,6 @@
  * mbbo/mbbi on VAL (the state index). Raw fields and conversions (RVAL,
  * LINR, ZRVL...) are not used: the node holds the engineering value.
  * Output records keep the database's value at init. */
-#include <cmath>
-
 #include <aiRecord.h>
 #include <aoRecord.h>
 #include <biRecord.h>
@@ -20,7 +18,6 @@
 
 namespace {
 
-using ndr::Number;
 using ndr::RecordSpec;
 
 constexpr long noConvert = 2;
@@ -49,10 +46,8 @@ long writeAo(aoRecord *prec)
 
 long readAi(aiRecord *prec)
 {
-    Number n;
-    if (ndr::readNumber(reinterpret_cast<dbCommon *>(prec), n))
+    if (ndr::readDouble(reinterpret_cast<dbCommon *>(prec), prec->val))
         return -1;
-    prec->val = ndr::toDouble(n);
     return noConvert;
 }
 
@@ -63,14 +58,10 @@ long writeBo(boRecord *prec)
 
 long readBi(biRecord *prec)
 {
-    dbCommon *pc = reinterpret_cast<dbCommon *>(prec);
-    Number n;
-    if (ndr::readNumber(pc, n))
+    if (ndr::readBit(reinterpret_cast<dbCommon *>(prec), prec->val))
         return -1;
-    if (n.real && std::isnan(n.d))
-        return ndr::refuseInput(pc, n);
-    prec->val = ndr::toDouble(n) != 0.0 ? 1 : 0;
     prec->rval = prec->val;
+    prec->udf = FALSE;   /* the record clears UDF only when it converts */
     return noConvert;
 }
 
@@ -79,24 +70,13 @@ long writeLongout(longoutRecord *prec)
     return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
 }
 
-/* Reads the node into an integer record field of range [lo, hi]. */
-template <typename Field>
-long readInteger(dbCommon *prec, Field &val, epicsInt64 lo, epicsInt64 hi)
-{
-    Number n;
-    if (ndr::readNumber(prec, n))
-        return -1;
-    epicsInt64 v = 0;
-    if (ndr::toInteger(n, lo, hi, v) != ndr::Fit::ok)
-        return ndr::refuseInput(prec, n);
-    val = static_cast<Field>(v);
-    return 0;
-}
-
 long readLongin(longinRecord *prec)
 {
-    return readInteger(reinterpret_cast<dbCommon *>(prec), prec->val,
-                       -2147483647LL - 1, 2147483647LL);
+    epicsInt64 v = 0;
+    if (ndr::readInteger(reinterpret_cast<dbCommon *>(prec), -2147483647LL - 1, 2147483647LL, v))
+        return -1;
+    prec->val = static_cast<epicsInt32>(v);
+    return 0;
 }
 
 long writeMbbo(mbboRecord *prec)
@@ -106,8 +86,12 @@ long writeMbbo(mbboRecord *prec)
 
 long readMbbi(mbbiRecord *prec)
 {
-    long status = readInteger(reinterpret_cast<dbCommon *>(prec), prec->val, 0, 65535);
-    return status ? status : noConvert;
+    epicsInt64 v = 0;
+    if (ndr::readInteger(reinterpret_cast<dbCommon *>(prec), 0, 65535, v))
+        return -1;
+    prec->val = static_cast<epicsEnum16>(v);
+    prec->udf = FALSE;   /* the record clears UDF only when it converts */
+    return noConvert;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 /* Nodara: binding records to nodes and serving their processing. */
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -9,7 +10,6 @@
 #include <dbCommon.h>
 #include <epicsGuard.h>
 #include <errlog.h>
-#include <recGbl.h>
 
 #include "ndrDevice.h"
 #include "ndrStore.h"
@@ -88,24 +88,48 @@ void report(dbCommon *prec, const RecordLink &l, const char *why)
                  moduleOf(*l.binding), nodeOf(*l.binding), why);
 }
 
+/* Sets the INVALID alarm of this processing. It replaces a pending alarm of
+ * the same severity: its reason is the precise one (an ao holding NaN is
+ * already UDF/INVALID when its value is refused). */
+void raise(dbCommon *prec, epicsEnum16 stat, const char *msg)
+{
+    prec->nsta = stat;
+    prec->nsev = INVALID_ALARM;
+    const std::size_t n = strnlen(msg, sizeof prec->namsg - 1);   /* AMSG is short */
+    std::memcpy(prec->namsg, msg, n);
+    prec->namsg[n] = '\0';
+}
+
 /* True when the record may use n; otherwise the record is in alarm. */
 bool usable(dbCommon *prec, RecordLink &l, const NDR_struc_node *n)
 {
     if (!n) {
-        recGblSetSevrMsg(prec, COMM_ALARM, INVALID_ALARM, "node %s withdrawn",
-                         nodeOf(*l.binding));
+        char msg[NDR_NAME_SIZE + 16];
+        std::snprintf(msg, sizeof msg, "node %s withdrawn", nodeOf(*l.binding));
+        raise(prec, COMM_ALARM, msg);
         enter(l, State::withdrawn);
         return false;
     }
     char why[200];
     if (mismatch(*n, l, why, sizeof why)) {
-        recGblSetSevrMsg(prec, COMM_ALARM, INVALID_ALARM, "node %s does not suit",
-                         nodeOf(*l.binding));
+        char msg[NDR_NAME_SIZE + 16];
+        std::snprintf(msg, sizeof msg, "node %s does not suit", nodeOf(*l.binding));
+        raise(prec, COMM_ALARM, msg);
         if (enter(l, State::mismatch))
             report(prec, l, why);
         return false;
     }
     return true;
+}
+
+/* A processing that reached its node: the record is in order again. Base
+ * leaves the last alarm message pending after its alarm has cleared, so
+ * clear it when this processing has no alarm of its own. */
+void served(dbCommon *prec, RecordLink &l)
+{
+    enter(l, State::ok);
+    if (prec->nsev == NO_ALARM)
+        prec->namsg[0] = '\0';
 }
 
 /* Holds the node's transfer lock (an epicsMutexId). */
@@ -133,8 +157,9 @@ template <typename T> long writeValue(dbCommon *prec, T value)
     if (fit != Fit::ok) {
         char text[40];
         formatValue(value, text, sizeof text);
-        recGblSetSevrMsg(prec, WRITE_ALARM, INVALID_ALARM, "%s does not fit %s", text, t.brief);
         char why[120];
+        std::snprintf(why, sizeof why, "%s does not fit %s", text, t.brief);
+        raise(prec, WRITE_ALARM, why);
         std::snprintf(why, sizeof why, "value %s does not fit %s node", text, t.desc);
         report(prec, l, why);
         return -1;
@@ -143,7 +168,7 @@ template <typename T> long writeValue(dbCommon *prec, T value)
         TransferGuard guard(*n);
         std::memcpy(n->dataPtr, e.bytes, t.size);
     }
-    enter(l, State::ok);
+    served(prec, l);
     if (n->writeCallback)
         n->writeCallback(n);
     return 0;
@@ -237,9 +262,11 @@ long writeInteger(dbCommon *prec, epicsInt64 value)
     return writeValue(prec, value);
 }
 
-long readNumber(dbCommon *prec, Number &value)
+namespace {
+
+/* Reads element 0 as a Number after the read callback. */
+long readNumber(dbCommon *prec, RecordLink &l, Number &value)
 {
-    RecordLink &l = linkOf(prec);
     Access access(*l.binding);
     NDR_struc_node *n = access.node();
     if (!usable(prec, l, n))
@@ -258,17 +285,16 @@ long readNumber(dbCommon *prec, Number &value)
         std::memcpy(e.bytes, n->dataPtr, t.size);
     }
     value = decode(e, t);
-    enter(l, State::ok);
     return 0;
 }
 
-long refuseInput(dbCommon *prec, const Number &value)
+long refuseInput(dbCommon *prec, RecordLink &l, const Number &value)
 {
-    RecordLink &l = linkOf(prec);
     char text[40];
     formatValue(value, text, sizeof text);
-    recGblSetSevrMsg(prec, READ_ALARM, INVALID_ALARM, "%s does not fit %s", text,
-                     l.spec.recordType);
+    char msg[80];
+    std::snprintf(msg, sizeof msg, "%s does not fit %s", text, l.spec.recordType);
+    raise(prec, READ_ALARM, msg);
     if (enter(l, State::misfit)) {
         char why[120];
         std::snprintf(why, sizeof why, "value %s does not fit a %s record", text,
@@ -276,6 +302,44 @@ long refuseInput(dbCommon *prec, const Number &value)
         report(prec, l, why);
     }
     return -1;
+}
+
+} // namespace
+
+long readDouble(dbCommon *prec, double &value)
+{
+    RecordLink &l = linkOf(prec);
+    Number n;
+    if (readNumber(prec, l, n))
+        return -1;
+    value = toDouble(n);
+    served(prec, l);
+    return 0;
+}
+
+long readInteger(dbCommon *prec, epicsInt64 lo, epicsInt64 hi, epicsInt64 &value)
+{
+    RecordLink &l = linkOf(prec);
+    Number n;
+    if (readNumber(prec, l, n))
+        return -1;
+    if (toInteger(n, lo, hi, value) != Fit::ok)
+        return refuseInput(prec, l, n);
+    served(prec, l);
+    return 0;
+}
+
+long readBit(dbCommon *prec, epicsUInt16 &value)
+{
+    RecordLink &l = linkOf(prec);
+    Number n;
+    if (readNumber(prec, l, n))
+        return -1;
+    if (n.real && std::isnan(n.d))
+        return refuseInput(prec, l, n);
+    value = toDouble(n) != 0.0 ? 1 : 0;
+    served(prec, l);
+    return 0;
 }
 
 long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
@@ -298,7 +362,7 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
         std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
     }
     nord = count;
-    enter(l, State::ok);
+    served(prec, l);
     return 0;
 }
 
@@ -316,7 +380,7 @@ long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
         TransferGuard guard(*n);
         std::memcpy(n->dataPtr, buf, bytes);
     }
-    enter(l, State::ok);
+    served(prec, l);
     if (n->writeCallback)
         n->writeCallback(n);
     return 0;

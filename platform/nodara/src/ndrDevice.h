@@ -33,12 +33,13 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
 long writeDouble(dbCommon *prec, double value);
 long writeInteger(dbCommon *prec, epicsInt64 value);
 
-/* Input: calls the read callback, then reads element 0. 0, or -1 with an
- * INVALID alarm. */
-long readNumber(dbCommon *prec, Number &value);
-
-/* Raises INVALID/READ for an input value that the record cannot hold. */
-long refuseInput(dbCommon *prec, const Number &value);
+/* Input: calls the read callback, then reads element 0 and converts it for
+ * the record: a double (ai), an integer in [lo, hi] (longin, mbbi), or a
+ * bit, 1 for any non-zero value (bi). 0, or -1 with an INVALID alarm: READ
+ * when the record cannot hold the value (NaN or out of range). */
+long readDouble(dbCommon *prec, double &value);
+long readInteger(dbCommon *prec, epicsInt64 lo, epicsInt64 hi, epicsInt64 &value);
+long readBit(dbCommon *prec, epicsUInt16 &value);
 
 /* Arrays: reads min(count, nelm) elements into buf, setting nord; writes
  * nord elements from buf. The FTVL matches the node, so no conversion. */

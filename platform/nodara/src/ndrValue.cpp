@@ -157,11 +157,20 @@ Number decode(const Element &in, const TypeInfo &t)
                                        : static_cast<double>(get<float>(in));
         return n;
     }
-    const bool isSigned = t.lo < 0;
-    switch (t.size) {
-    case 1: n.i = isSigned ? get<epicsInt8>(in) : get<epicsUInt8>(in); break;
-    case 2: n.i = isSigned ? get<epicsInt16>(in) : get<epicsUInt16>(in); break;
-    default: n.i = isSigned ? get<epicsInt32>(in) : get<epicsUInt32>(in); break;
+    /* Each branch widens its own type: a conditional expression would first
+     * convert both sides to a common (unsigned) type. */
+    if (t.lo < 0) {
+        switch (t.size) {
+        case 1: n.i = get<epicsInt8>(in); break;
+        case 2: n.i = get<epicsInt16>(in); break;
+        default: n.i = get<epicsInt32>(in); break;
+        }
+    } else {
+        switch (t.size) {
+        case 1: n.i = get<epicsUInt8>(in); break;
+        case 2: n.i = get<epicsUInt16>(in); break;
+        default: n.i = get<epicsUInt32>(in); break;
+        }
     }
     return n;
 }
