@@ -93,7 +93,10 @@ int NDR_API_createDataNode(const char *moduleName, const char *dataName,
 
 /* Withdraws every node whose bound memory lies inside [start, start + size).
  * Records bound to a withdrawn node stop touching its memory and go INVALID.
- * Returns the number of nodes withdrawn. */
+ * Returns the number of nodes withdrawn. It waits for transfers and callbacks
+ * of those nodes under way in other threads, so the memory may be freed when
+ * it returns; it may be called from a node's own callback. A node created
+ * later with the same module and node name serves the same records. */
 int NDR_API_withdrawDataNodes(const void *start, size_t size);
 
 /* Prints one line per node (module, node, data type, count, record kind,
