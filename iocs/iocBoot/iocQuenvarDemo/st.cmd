@@ -3,8 +3,8 @@
 # each driven by a firmware-control module whose data nodes are served by
 # the records of the module's template.
 
-< envPaths
-cd "${TOP}"
+# Paths below are relative to the top of the module.
+cd "$(TOP=../../..)"
 
 dbLoadDatabase "dbd/quenvarDemo.dbd"
 quenvarDemo_registerRecordDeviceDriver pdbbase
