@@ -42,6 +42,7 @@ $ENV{EPICS_CA_SERVER_PORT} = $port;
 $ENV{EPICS_CAS_SERVER_PORT} = $port;
 $ENV{EPICS_CA_REPEATER_PORT} = $repeater;
 $ENV{EPICS_CA_CONN_TMO} = '2';
+$ENV{TOP} = $top;
 
 plan skip_all => "demo IOC not built ($ioc)" unless -x $ioc;
 
