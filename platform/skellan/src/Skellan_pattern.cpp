@@ -63,13 +63,14 @@ unsigned short SKL_sim_struckADCSample(unsigned int pulse, unsigned int channel,
 unsigned int SKL_sim_struckDAQWord(unsigned int pulse, unsigned int w)
 {
     const unsigned int i = word16(ramp14(w * 11u + pulse * 53u));
-    const unsigned int q = word16(ramp14(w * 7u + pulse * 29u + 0x1234u));
+    /* odd offset: I - Q stays odd, so I and Q of a word never agree */
+    const unsigned int q = word16(ramp14(w * 7u + pulse * 29u + 0x1235u));
     return i << 16 | q;
 }
 
 short SKL_sim_eicsysFrameWord(unsigned int pulse, unsigned int point, unsigned int word)
 {
-    return static_cast<short>(ramp14(point * (2u * word + 1u) + word * 0x800u + pulse * 0x65u));
+    return static_cast<short>(ramp14(point * (2u * word + 1u) + word * 0x3C5u + pulse * 0x65u));
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 /* Skellan: pulses of a simulated board, triggered by tests (stepped mode)
  * or by one thread per board (free-running mode). */
 #include <epicsGuard.h>
+#include <epicsTime.h>
 #include <errlog.h>
 
 #include "Skellan_board.h"
@@ -12,10 +13,20 @@ using Guard = epicsGuard<epicsMutex>;
 
 constexpr double kMinPeriod_s = 0.001; /* keeps a tiny period from spinning */
 
+double now_s()
+{
+    return epicsMonotonicGet() * 1e-9;
+}
+
+/* Triggers whenever the current period has passed since the last pulse.
+ * Waits in short slices and re-reads the period, so a new period takes
+ * effect at once rather than after the old one ran out. */
 void runFree(void *arg)
 {
+    constexpr double kSlice_s = 0.05;
     Board &b = *static_cast<Board *>(arg);
-    for (;;) {
+    double last = now_s();
+    while (!b.stopping.load()) {
         double period;
         {
             Guard g(b.lock);
@@ -23,9 +34,13 @@ void runFree(void *arg)
         }
         if (!(period >= kMinPeriod_s))
             period = kMinPeriod_s;
-        b.wake.wait(period);
-        if (b.stopping.load())
-            break;
+        const double now = now_s(), due = last + period;
+        if (now < due) {
+            b.wake.wait(due - now < kSlice_s ? due - now : kSlice_s);
+            continue;
+        }
+        /* keep the pace, but do not rush to catch up after a stall */
+        last = now - due < period ? due : now;
         skellan::noThrow(0, [&] {
             skellan::triggerPulse(b);
             return 0;
