@@ -1,0 +1,42 @@
+/* The recording stand-in for the data-node library. */
+#include "ndrCapture.h"
+
+namespace ndrCapture {
+std::vector<CapturedNode> nodes;
+std::vector<Withdrawal> withdrawals;
+std::set<std::string> refused;
+
+void clear()
+{
+    nodes.clear();
+    withdrawals.clear();
+    refused.clear();
+}
+
+const CapturedNode *find(const std::string &name)
+{
+    for (const CapturedNode &n : nodes)
+        if (n.dataName == name)
+            return &n;
+    return nullptr;
+}
+} // namespace ndrCapture
+
+extern "C" int NDR_API_createDataNode(const char *moduleName, const char *dataName, void *dataPtr,
+                                      void *privateData, unsigned int pno, void *reserved6,
+                                      NDR_enum_dataType dataType, NDR_CALLBACK readCallback,
+                                      NDR_CALLBACK writeCallback, void *reserved10,
+                                      void *reserved11, NDR_enum_recordType recordType,
+                                      NDR_enum_scanType scanType)
+{
+    ndrCapture::nodes.push_back({moduleName, dataName, dataPtr, privateData, pno, reserved6,
+                                 dataType, readCallback, writeCallback, reserved10, reserved11,
+                                 recordType, scanType});
+    return ndrCapture::refused.count(dataName) ? -1 : 0;
+}
+
+extern "C" int NDR_API_withdrawDataNodes(const void *start, size_t size)
+{
+    ndrCapture::withdrawals.push_back({start, size});
+    return 0;
+}
