@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Quenvar_drivers.h"
+#include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_struck_iqfb.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 const QNV_struc_driver *const drivers[] = {
     nullptr, /* keeps the array non-empty; skipped below */
     &TVN_sis8300_struck_iqfb_driver,
+    &TVN_sis8300_eicsys_iqfb_driver,
 };
 
 } // namespace

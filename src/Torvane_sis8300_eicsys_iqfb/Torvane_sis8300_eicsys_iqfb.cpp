@@ -1,0 +1,160 @@
+/* The firmware data record of an eicsys IQ-feedback module and its module
+ * operations. What differs from the Struck build: the DMA readout fills the
+ * raw arrays and three waveform records in one pass (so getIQData has
+ * nothing left to do), the interrupt wait leaves the control word alone,
+ * the latency measurement changes only bit 6 of the word read back, and
+ * the phase step keeps the feedback rotation gain. */
+#include <cstring>
+#include <iterator>
+
+#include "Skellan_requiredInterface.h"
+#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_registerLayer.h"
+#include "Torvane_iqfb_registerWords.h"
+#include "Torvane_sis8300_eicsys_iqfb.h"
+#include "Torvane_sis8300_eicsys_iqfb_board.h"
+#include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
+
+using namespace tvn_iqfb;
+
+namespace {
+
+using Record = TVN_sis8300_eicsys_iqfb_struc_data;
+constexpr const RegisterMap &M = tvn_eicsys::registerMap;
+
+/* The three waveform records that DAQ channels 10 to 15 fill (I, Q each),
+ * chosen by the DAQ share selection. */
+std::array<ULMA_struc_RFWaveform *, 3> sharedWaveforms(Record &r)
+{
+    if (r.board_DAQShareSel)
+        return {{&r.rfData_err, &r.rfData_act, &r.rfData_DACOut}};
+    return {{&r.rfData_refCh, &r.rfData_fbkCh, &r.rfData_tracked}};
+}
+
+} // namespace
+
+extern "C" {
+
+const QNV_struc_driver TVN_sis8300_eicsys_iqfb_driver = {
+    TVN_SIS8300_EICSYS_IQFB_FIRMWARE_TYPE,
+    {
+        TVN_sis8300_eicsys_iqfb_func_init,
+        TVN_sis8300_eicsys_iqfb_func_createEpicsData,
+        TVN_sis8300_eicsys_iqfb_func_deleteEpicsData,
+        TVN_sis8300_eicsys_iqfb_func_getBoard,
+        TVN_sis8300_eicsys_iqfb_func_getDAQData,
+        TVN_sis8300_eicsys_iqfb_func_getADCData,
+        TVN_sis8300_eicsys_iqfb_func_getIQData,
+        TVN_sis8300_eicsys_iqfb_func_setPha_deg,
+        TVN_sis8300_eicsys_iqfb_func_setAmp,
+        TVN_sis8300_eicsys_iqfb_func_waitIntr,
+        TVN_sis8300_eicsys_iqfb_func_meaIntrLatency,
+    },
+    sizeof(TVN_sis8300_eicsys_iqfb_struc_data),
+};
+
+int TVN_sis8300_eicsys_iqfb_func_init(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    /* Everything zeroed but a lock an earlier init made. */
+    const epicsMutexId lock = r->moduleLock;
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->moduleLock = lock;
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
+        ULMA_initRFWaveform(wf, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS);
+    short *const raw[TVN_SIS8300_EICSYS_IQFB_ADC_CHANNELS] = {
+        r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
+        r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw,
+        r->board_ADC8_raw, r->board_ADC9_raw};
+    for (std::size_t i = 0; i < std::size(raw); i++)
+        r->board_ADC_data[i] = raw[i];
+    return createModuleLock(*r) ? 0 : -1;
+}
+
+int TVN_sis8300_eicsys_iqfb_func_getBoard(void *module, const char *boardModuleName)
+{
+    return bindBoard<Record>(module, boardModuleName);
+}
+
+int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    if (!r->board_handle)
+        return 0;
+    /* Read once: the count passed on is the count the next call sees as
+     * the one the transfer was armed with. */
+    const epicsInt32 pno = r->board_ADCSamplePno;
+    const auto wf = sharedWaveforms(*r);
+    TVN_sis8300_eicsys_iqfb_func_getAllDAQData(
+        r->board_handle, static_cast<unsigned int>(pno),
+        static_cast<unsigned int>(r->board_ADCSamplePno_old), r->board_ADC0_raw,
+        r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw, r->board_ADC4_raw,
+        r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
+        r->board_ADC9_raw, wf[0]->wfI, wf[0]->wfQ, wf[1]->wfI, wf[1]->wfQ, wf[2]->wfI,
+        wf[2]->wfQ);
+    r->board_ADCSamplePno_old = pno;
+    unsigned int cur = 0;
+    TVN_sis8300_eicsys_iqfb_func_getNonIQCoefCur(r->board_handle, &cur);
+    r->board_coefIdCur = static_cast<epicsInt32>(cur);
+    return 0;
+}
+
+int TVN_sis8300_eicsys_iqfb_func_getADCData(void *module, epicsUInt32 channel, short *data,
+                                            double *sampleFreq_MHz, double *sampleDelay_ns,
+                                            epicsInt32 *pno, epicsInt32 *coefIdCur)
+{
+    return copyADCData<Record>(module, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
+                               coefIdCur);
+}
+
+int TVN_sis8300_eicsys_iqfb_func_getIQData(void *)
+{
+    return 0;
+}
+
+int TVN_sis8300_eicsys_iqfb_func_setPha_deg(void *module, double pha_deg)
+{
+    return stepPhase<Record>(M, module, pha_deg, false);
+}
+
+int TVN_sis8300_eicsys_iqfb_func_setAmp(void *, double)
+{
+    return 0;
+}
+
+int TVN_sis8300_eicsys_iqfb_func_waitIntr(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r || !r->board_handle)
+        return -1;
+    return SKL_func_pullInterrupt(r->board_handle, M.interruptDevice);
+}
+
+int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latencyCnt,
+                                                epicsInt32 *pulseCnt)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r || !latencyCnt || !pulseCnt)
+        return -1;
+    if (!r->board_handle)
+        return 0;
+    /* One read-modify-write from the read-back to the last write: bit 6
+     * low around the counter reads, every other bit as read. */
+    ModuleGuard lock(r->moduleLock);
+    unsigned int word = 0;
+    TVN_sis8300_eicsys_iqfb_func_getBits(r->board_handle, &word);
+    TVN_sis8300_eicsys_iqfb_func_setBits(r->board_handle, word & ~kControlBit6);
+    const epicsUInt32 latency = readRegister(M, r->board_handle, M.interruptLatency);
+    const epicsUInt32 pulses = readRegister(M, r->board_handle, M.pulseCounter);
+    *latencyCnt = static_cast<epicsInt32>(latency);
+    *pulseCnt = static_cast<epicsInt32>(pulses);
+    TVN_sis8300_eicsys_iqfb_func_setBits(r->board_handle, word | kControlBit6);
+    return 0;
+}
+
+} // extern "C"

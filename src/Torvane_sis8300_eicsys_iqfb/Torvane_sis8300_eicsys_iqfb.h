@@ -1,0 +1,185 @@
+/* Torvane SIS8300 eicsys IQ-feedback firmware ("SIS8300:EICSYS:IQFB"): the
+ * firmware data record of one module and its module operations.
+ *
+ * The record differs from the Struck one: no serial number, digital lines
+ * or DAQ buffer; the platform description fields, the DAQ share selection
+ * and the point count of the DMA transfer in flight added; waveforms and
+ * the DAQ time axis 65536 points long. Fields marked volatile are shared
+ * between record processing and the data path. The field order is fixed;
+ * the module lock follows the last documented field. */
+#ifndef TORVANE_SIS8300_EICSYS_IQFB_H
+#define TORVANE_SIS8300_EICSYS_IQFB_H
+
+#include <epicsMutex.h>
+#include <epicsTypes.h>
+
+#include "Quenvar_fwAccessFunc.h"
+#include "Ulma_signalProcess.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TVN_SIS8300_EICSYS_IQFB_FIRMWARE_TYPE "SIS8300:EICSYS:IQFB"
+
+#define TVN_SIS8300_EICSYS_IQFB_ADC_CHANNELS 10
+#define TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES 65536
+#define TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS 65536
+#define TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE 1024
+#define TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE 2048
+#define TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE 128
+
+typedef struct {
+    /* board binding and platform */
+    void *board_handle;
+    char board_deviceName[TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE];
+    volatile epicsInt32 board_deviceOpened;
+    volatile unsigned short board_setupSPI;
+    volatile unsigned short board_clkDiv2;
+    volatile epicsUInt32 board_ADCClockSel;
+    volatile epicsInt32 board_platformFwId;
+    char board_FPGAType[TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE];
+    char board_platformCompileTime[TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE];
+    volatile double board_clkMainFreq_MHz;
+    volatile double board_clkExt0Freq_MHz;
+    volatile double board_clkExt1Freq_MHz;
+    volatile double board_clkDDR00Freq_MHz;
+    volatile double board_clkDDR90Freq_MHz;
+    volatile double board_clkDDRDvFreq_MHz;
+    volatile double board_clkIDelayFreq_MHz;
+    volatile double board_clkSPIFreq_MHz;
+
+    /* control-word flags, and the feedback enable that gates the gains */
+    volatile unsigned short board_reset;
+    volatile unsigned short board_triggerSource;
+    volatile unsigned short board_refTrackEnabled;
+    volatile unsigned short board_DACOutputEnabled;
+    volatile unsigned short board_DACConOutputEnabled;
+    volatile unsigned short board_IRQEnabled;
+    volatile unsigned short board_DACOutSel;
+    volatile unsigned short board_edgeSelAcc;
+    volatile unsigned short board_edgeSelStdby;
+    volatile unsigned short board_edgeSelSpare;
+    volatile unsigned short board_DAQShareSel;
+    volatile unsigned short board_fbEnable;
+
+    /* selections, firmware information and status */
+    volatile epicsUInt32 board_refChSel;
+    volatile epicsUInt32 board_fbkChSel;
+    volatile epicsUInt32 board_triggerModeSel;
+    volatile epicsInt32 board_firmwareName;
+    volatile epicsInt32 board_majorVer;
+    volatile epicsInt32 board_minorVer;
+    volatile epicsInt32 board_buildNum;
+    volatile epicsInt32 board_pulseCnt;
+    volatile epicsInt32 board_ADCClkWdCnt;
+    volatile epicsInt32 board_platformStatus;
+    volatile epicsInt32 board_usageStatus;
+    volatile epicsInt32 board_RFCtrlStatus;
+    volatile epicsInt32 board_raceConditionFlags_acc;
+    volatile epicsInt32 board_raceConditionFlags_stdby;
+    volatile epicsInt32 board_raceConditionFlags_spare;
+
+    /* integer settings */
+    volatile epicsInt32 board_extTriggerRateDivRatio;
+    volatile epicsInt32 board_DACOffsetI;
+    volatile epicsInt32 board_DACOffsetQ;
+    volatile epicsInt32 board_ampLimitHi;
+    volatile epicsInt32 board_ampLimitLo;
+    volatile epicsInt32 board_ADCSamplePno;
+    volatile epicsInt32 board_ADCSamplePno_old;
+    volatile epicsInt32 board_coefIdOffset;
+    volatile epicsInt32 board_coefIdCur;
+    volatile epicsInt32 board_corrLimitI;
+    volatile epicsInt32 board_corrLimitQ;
+
+    /* real-valued settings */
+    volatile double board_sampleFreq_MHz;
+    volatile double board_extTriggerDelayAcc_ns;
+    volatile double board_extTriggerDelayStdby_ns;
+    volatile double board_extTriggerDelaySpare_ns;
+    volatile double board_intTriggerPeriod_ms;
+    volatile double board_meaTriggerPeriod_ms;
+    volatile double board_RFPulseLength_ns;
+    volatile double board_DAQTriggerDelay_ns;
+    volatile double board_refPhaseSP_deg;
+    volatile double board_fbkRotationGain;
+    volatile double board_fbkRotationAngle_deg;
+    volatile double board_actRotationGain;
+    volatile double board_actRotationAngle_deg;
+    volatile double board_feedforwardI_MV;
+    volatile double board_feedforwardQ_MV;
+    volatile double board_voltageFactor_perMV;
+    volatile double board_gainI;
+    volatile double board_gainQ;
+    volatile double board_intgStart_ns;
+    volatile double board_intgEnd_ns;
+    volatile double board_applyStart_ns;
+    volatile double board_applyEnd_ns;
+    volatile double board_imbalanceMatrixA11;
+    volatile double board_imbalanceMatrixA12;
+    volatile double board_imbalanceMatrixA21;
+    volatile double board_imbalanceMatrixA22;
+
+    /* tables, raw samples, waveforms and time axes */
+    double board_setPointTable_I[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE];
+    double board_setPointTable_Q[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE];
+    double board_drvRotScaleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE];
+    double board_drvRotAngleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE];
+    short board_ADC0_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC1_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC2_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC3_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC4_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC5_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC6_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC7_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC8_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short board_ADC9_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    short *board_ADC_data[TVN_SIS8300_EICSYS_IQFB_ADC_CHANNELS];
+    ULMA_struc_RFWaveform rfData_refCh;
+    ULMA_struc_RFWaveform rfData_fbkCh;
+    ULMA_struc_RFWaveform rfData_tracked;
+    ULMA_struc_RFWaveform rfData_err;
+    ULMA_struc_RFWaveform rfData_act;
+    ULMA_struc_RFWaveform rfData_DACOut;
+    double DAQTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS];
+    double ADCTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+
+    /* Not published. Serialises the sequences the firmware needs unbroken:
+     * the read-modify-writes of the control word and the table loads.
+     * Created by init, destroyed by deleteEpicsData; never held across the
+     * interrupt wait. */
+    epicsMutexId moduleLock;
+} TVN_sis8300_eicsys_iqfb_struc_data;
+
+/* The driver row of the registry. */
+extern const QNV_struc_driver TVN_sis8300_eicsys_iqfb_driver;
+
+/* Module operations; module is the firmware data record. Results: 0, or -1
+ * for a refused argument; waitIntr returns the result of the interrupt
+ * wait (-1 also without a board), getIQData and setAmp always 0. */
+int TVN_sis8300_eicsys_iqfb_func_init(void *module);
+int TVN_sis8300_eicsys_iqfb_func_getBoard(void *module, const char *boardModuleName);
+int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module);
+int TVN_sis8300_eicsys_iqfb_func_getADCData(void *module, epicsUInt32 channel, short *data,
+                                            double *sampleFreq_MHz, double *sampleDelay_ns,
+                                            epicsInt32 *pno, epicsInt32 *coefIdCur);
+int TVN_sis8300_eicsys_iqfb_func_getIQData(void *module);
+int TVN_sis8300_eicsys_iqfb_func_setPha_deg(void *module, double pha_deg);
+int TVN_sis8300_eicsys_iqfb_func_setAmp(void *module, double amp);
+int TVN_sis8300_eicsys_iqfb_func_waitIntr(void *module);
+int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latencyCnt,
+                                                epicsInt32 *pulseCnt);
+
+/* Data nodes: creation publishes the 111 nodes of the record under
+ * moduleName; deletion withdraws every node bound into the record and
+ * returns 0 for any arguments. */
+int TVN_sis8300_eicsys_iqfb_func_createEpicsData(void *module, const char *moduleName);
+int TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(void *module, const char *moduleName);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TORVANE_SIS8300_EICSYS_IQFB_H */

@@ -1,0 +1,167 @@
+/* The data nodes of an eicsys IQ-feedback module: the node table, the
+ * waveform-pair creator and the node callbacks, told as their differences
+ * from the Struck build. */
+#include "Nodara.h"
+#include "Torvane_iqfb_callbacks.h"
+#include "Torvane_iqfb_nodeRows.h"
+#include "Torvane_iqfb_nodeTable.h"
+#include "Torvane_sis8300_eicsys_iqfb.h"
+#include "Torvane_sis8300_eicsys_iqfb_board.h"
+#include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
+
+using namespace tvn_iqfb;
+
+namespace {
+
+using Record = TVN_sis8300_eicsys_iqfb_struc_data;
+
+struct EicsysBuild {
+    using Record = ::Record;
+    static constexpr const RegisterMap &map = tvn_eicsys::registerMap;
+    static constexpr unsigned int waveformPoints = TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS;
+    static void setSPI(void *board, unsigned int clkDiv2)
+    {
+        TVN_sis8300_eicsys_iqfb_func_setSPI(board, clkDiv2);
+    }
+    static void setADCClockSource(void *board, unsigned int src)
+    {
+        TVN_sis8300_eicsys_iqfb_func_setADCClockSource(board, src);
+    }
+};
+
+using Shared = SharedCallbacks<EicsysBuild>;
+
+/* The shared callbacks, those only the eicsys build has, and those it does
+ * differently. The three read-modify-writes of the control word hold the
+ * module lock from the read-back to the write. */
+struct Eicsys : Shared {
+    /* The eleven flags over bits 6 and 9 of the word read back. */
+    static void w_setBits(void *node)
+    {
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        ModuleGuard lock(r->moduleLock);
+        unsigned int word = 0;
+        getBits(map, r->board_handle, &word);
+        ControlFlags f = controlFlagsOf(*r);
+        f.DAQShareSel = r->board_DAQShareSel;
+        setBits(map, r->board_handle, (word & tvn_eicsys::kControlKeptBits) + controlWord(f));
+    }
+
+    /* The status group as in the Struck build, then bit 9 of the control
+     * word inverted. */
+    static void r_getFwStatus(void *node)
+    {
+        Shared::r_getFwStatus(node);
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        ModuleGuard lock(r->moduleLock);
+        unsigned int word = 0;
+        getBits(map, r->board_handle, &word);
+        setBits(map, r->board_handle, word ^ tvn_eicsys::kControlStatusToggle);
+    }
+
+    /* Application firmware, device, then the platform description, which
+     * this firmware does not deliver: the platform id stays 0 and the
+     * description fields keep their contents. */
+    static void r_getFwInfo(void *node)
+    {
+        Record *r = guardedRecord<Record>(node);
+        if (!r)
+            return;
+        unsigned int firmwareName = 0, majorVer = 0, minorVer = 0, buildNum = 0,
+                     platformFwId = 0;
+        int deviceOpened = 0;
+        TVN_sis8300_eicsys_iqfb_func_getAppFwInfo(r->board_handle, &firmwareName, &majorVer,
+                                                  &minorVer, &buildNum);
+        TVN_sis8300_eicsys_iqfb_func_getBoardInfo(r->board_handle, r->board_deviceName,
+                                                  &deviceOpened);
+        /* The clock fields are volatile: the platform function works on
+         * copies of them, which go back into the record. */
+        volatile double *const clocks[] = {
+            &r->board_clkMainFreq_MHz,  &r->board_clkExt0Freq_MHz, &r->board_clkExt1Freq_MHz,
+            &r->board_clkDDR00Freq_MHz, &r->board_clkDDR90Freq_MHz, &r->board_clkDDRDvFreq_MHz,
+            &r->board_clkIDelayFreq_MHz, &r->board_clkSPIFreq_MHz};
+        double clk[std::size(clocks)];
+        for (std::size_t i = 0; i < std::size(clocks); i++)
+            clk[i] = *clocks[i];
+        TVN_sis8300_eicsys_iqfb_func_getPlatformInfo(
+            r->board_handle, &platformFwId, r->board_FPGAType, r->board_platformCompileTime,
+            &clk[0], &clk[1], &clk[2], &clk[3], &clk[4], &clk[5], &clk[6], &clk[7]);
+        r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
+        r->board_majorVer = static_cast<epicsInt32>(majorVer);
+        r->board_minorVer = static_cast<epicsInt32>(minorVer);
+        r->board_buildNum = static_cast<epicsInt32>(buildNum);
+        r->board_deviceOpened = deviceOpened;
+        r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
+        for (std::size_t i = 0; i < std::size(clocks); i++)
+            *clocks[i] = clk[i];
+    }
+
+    /* The DAQ point count into the firmware, offset 0. */
+    static void w_setDAQ(void *node)
+    {
+        if (Record *r = guardedRecord<Record>(node))
+            TVN_sis8300_eicsys_iqfb_func_setDAQ(r->board_handle, 0,
+                                                bits(r->board_ADCSamplePno));
+    }
+};
+
+using Rows = IqfbRows<Eicsys>;
+
+/* The platform description, after the platform firmware id. */
+constexpr std::array<NodeRow, 10> eicsysPlatformRows = {{
+    TVN_IQFB_NODE(Record, "B_FPGA_TYPE", board_FPGAType, nullptr, nullptr, NDR_WFI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_CMPL_TIME", board_platformCompileTime, nullptr, nullptr, NDR_WFI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_MAIN_CLK", board_clkMainFreq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_EXT0_CLK", board_clkExt0Freq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_EXT1_CLK", board_clkExt1Freq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_DDR00_CLK", board_clkDDR00Freq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_DDR90_CLK", board_clkDDR90Freq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_DDRDV_CLK", board_clkDDRDvFreq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_IDELAY_CLK", board_clkIDelayFreq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+    TVN_IQFB_NODE(Record, "B_SPI_CLK", board_clkSPIFreq_MHz, nullptr, nullptr, NDR_AI, NDR_10S),
+}};
+
+/* The DAQ share selection, after the Struck flags. */
+constexpr std::array<NodeRow, 1> eicsysFlagRows = {{
+    TVN_IQFB_NODE(Record, "B_DAQ_SEL", board_DAQShareSel, nullptr, Eicsys::w_setBits, NDR_BO, NDR_PASSIVE),
+}};
+
+/* "B_PLFWID" has no read callback here; "B_ADCS_PNO" loads the DAQ point
+ * count. "WF_DAQX" and the pairs publish 65536 points, the lengths of this
+ * record's arrays. */
+constexpr auto identityRows = replaceRow(
+    Rows::identity, withCallbacks(Rows::identity[rowIndex(Rows::identity, "B_PLFWID")], nullptr, nullptr));
+constexpr auto settingRows = replaceRow(
+    Rows::settings, withCallbacks(Rows::settings[rowIndex(Rows::settings, "B_ADCS_PNO")], nullptr, Eicsys::w_setDAQ));
+
+/* 99 node rows and 6 waveform pairs: 111 nodes, in creation order. */
+constexpr auto nodeTable = concat(identityRows, eicsysPlatformRows, Rows::controlFlags, eicsysFlagRows,
+                                  settingRows, Rows::waveformPairs, Rows::waveforms);
+static_assert(nodeTable.size() == 105, "99 rows and 6 waveform pairs");
+
+int TVN_sis8300_eicsys_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,
+                                                ULMA_struc_RFWaveform *wf)
+{
+    return createWaveformPair(moduleName, wfName, wf, EicsysBuild::waveformPoints);
+}
+
+} // namespace
+
+int TVN_sis8300_eicsys_iqfb_func_createEpicsData(void *module, const char *moduleName)
+{
+    return createNodes(nodeTable, module, moduleName, TVN_sis8300_eicsys_iqfb_func_rfWfCreateData);
+}
+
+int TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(void *module, const char *)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return 0;
+    withdrawNodes(r, sizeof *r);
+    destroyModuleLock(*r);
+    return 0;
+}
