@@ -1,7 +1,8 @@
 /* Skellan: test interface of the simulated boards.
  *
- * Every function takes a board handle from SKL_API_getModule and returns 0,
- * or -1 for an unknown handle or a bad argument, unless it says otherwise.
+ * Every function but SKL_sim_shutdown, SKL_iocshRegister and the pattern
+ * functions takes a board handle from SKL_API_getModule and returns 0, or -1
+ * for an unknown handle or a bad argument, unless it says otherwise.
  * Nothing here is logged in the access log, and presetting a register does
  * not run the firmware model. */
 #ifndef SKELLAN_SIM_H
@@ -48,7 +49,9 @@ int SKL_sim_setLogCapacity(void *board, size_t entries);
 int SKL_sim_getRegister(void *board, int devIndex, unsigned int reg, unsigned int *value);
 int SKL_sim_presetRegister(void *board, int devIndex, unsigned int reg, unsigned int value);
 /* Board memory as the readBuffer operation sees it (byte offsets, multiples
- * of 4, count at least 1, inside one memory area of the firmware). */
+ * of 4, count at least 1, inside one memory area of the firmware: the ten
+ * Struck ADC memories of 0x800000 bytes at ch * 0x800000 and the DAQ buffer
+ * of 3072 words at 0x8000000, read on device 0; eicsys has none). */
 int SKL_sim_fillMemory(void *board, unsigned int offset, const unsigned int *words, unsigned int count);
 int SKL_sim_readMemory(void *board, unsigned int offset, unsigned int *words, unsigned int count);
 /* Completes a DMA transfer of byteCount bytes from data (at most 4 MiB).
