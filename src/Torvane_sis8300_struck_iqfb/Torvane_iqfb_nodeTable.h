@@ -116,7 +116,15 @@ constexpr std::size_t rowIndex(const std::array<NodeRow, N> &rows, const char *n
     throw "no row of that name"; /* not a constant expression: stops the build */
 }
 
-/* rows with the row of row.name replaced by row. */
+/* The row named name. */
+template <std::size_t N>
+constexpr NodeRow rowNamed(const std::array<NodeRow, N> &rows, const char *name)
+{
+    return rows[rowIndex(rows, name)];
+}
+
+/* rows with the row of row.name replaced by row, e.g.
+ *   replaceRow(rows, withCallbacks(rowNamed(rows, "B_PLFWID"), nullptr, nullptr)) */
 template <std::size_t N>
 constexpr std::array<NodeRow, N> replaceRow(std::array<NodeRow, N> rows, const NodeRow &row)
 {

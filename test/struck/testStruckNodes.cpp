@@ -254,19 +254,25 @@ void testDeletion()
     std::free(r);
 }
 
+void testTableHelperCallback(void *) {}
+
 void testTableHelpers()
 {
     testDiag("table building: concat and replaceRow");
     using tvn_iqfb::NodeRow;
-    constexpr std::array<NodeRow, 2> a = {{{"A", 0, 1, NDR_LONG, nullptr, nullptr, NDR_LI, NDR_1S},
-                                           {"B", 8, 1, NDR_LONG, nullptr, nullptr, NDR_LI, NDR_1S}}};
-    constexpr std::array<NodeRow, 1> b = {{{"C", 16, 4, NDR_SHORT, nullptr, nullptr, NDR_WFI, NDR_1S}}};
+    constexpr std::array<NodeRow, 2> a = {{{"A", 0, 1, NDR_LONG, nullptr, nullptr, NDR_LI, NDR_1S, tvn_iqfb::RowKind::field},
+                                           {"B", 8, 1, NDR_LONG, nullptr, nullptr, NDR_LI, NDR_1S, tvn_iqfb::RowKind::field}}};
+    constexpr std::array<NodeRow, 1> b = {{{"C", 16, 4, NDR_SHORT, nullptr, nullptr, NDR_WFI, NDR_1S, tvn_iqfb::RowKind::field}}};
     constexpr auto t = tvn_iqfb::replaceRow(
-        tvn_iqfb::concat(a, b), NodeRow{"B", 8, 1, NDR_LONG, nullptr, nullptr, NDR_LO, NDR_PASSIVE});
+        tvn_iqfb::concat(a, b), NodeRow{"B", 8, 1, NDR_LONG, nullptr, nullptr, NDR_LO, NDR_PASSIVE, tvn_iqfb::RowKind::field});
+    constexpr auto u = tvn_iqfb::replaceRow(
+        t, tvn_iqfb::withCallbacks(tvn_iqfb::rowNamed(t, "C"), nullptr, testTableHelperCallback));
     testOk(t.size() == 3 && std::strcmp(t[0].name, "A") == 0 && std::strcmp(t[2].name, "C") == 0,
            "concat keeps the order of its parts");
     testOk(t[1].recordType == NDR_LO && t[1].scan == NDR_PASSIVE && t[0].recordType == NDR_LI,
            "replaceRow changes only the named row");
+    testOk(u[2].writeCallback == testTableHelperCallback && u[2].count == 4 && !u[1].writeCallback,
+           "withCallbacks on rowNamed keeps the rest of the row");
 }
 
 /* ---- the template ---- */
