@@ -4,16 +4,14 @@
  * with the table node by node. Runs against a recording stand-in for the
  * data-node library. */
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <regex>
-#include <sstream>
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
 #include "Torvane_iqfb_nodeTable.h"
 #include "ndrCapture.h"
+#include "nodeTemplateCheck.h"
 #include "struckTestSupport.h"
 
 #ifndef QNV_TOP
@@ -277,70 +275,14 @@ void testTableHelpers()
 
 /* ---- the template ---- */
 
-struct TemplateRecord {
-    std::string type, name;
-    std::map<std::string, std::string> fields;
-};
-
-std::vector<TemplateRecord> readTemplate(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    std::vector<TemplateRecord> out;
-    const std::regex record(R"re(record\(\s*(\w+)\s*,\s*"([^"]*)"\s*\)\s*\{([^}]*)\})re");
-    const std::regex field(R"re(field\(\s*(\w+)\s*,\s*"([^"]*)"\s*\))re");
-    for (std::sregex_iterator it(s.begin(), s.end(), record), end; it != end; ++it) {
-        TemplateRecord r{(*it)[1], (*it)[2], {}};
-        const std::string body = (*it)[3];
-        for (std::sregex_iterator f(body.begin(), body.end(), field); f != end; ++f)
-            r.fields[(*f)[1]] = (*f)[2];
-        out.push_back(r);
-    }
-    return out;
-}
-
 void testTemplate()
 {
     testDiag("the record template agrees with the node table");
-    const std::string path = std::string(QNV_TOP) + "/db/Quenvar_sis8300_struck_iqfb.template";
-    const std::vector<TemplateRecord> records = readTemplate(path);
     StruckRecord *r = newRecord();
     ndrCapture::clear();
     TVN_sis8300_struck_iqfb_func_createEpicsData(r, "m1");
-    const std::vector<CapturedNode> &nodes = ndrCapture::nodes;
-    testOk(records.size() == nodes.size(), "%s: %zu records for %zu nodes", path.c_str(),
-           records.size(), nodes.size());
-
-    static const char *const recordTypes[] = {"ao",      "ai",     "bo",   "bi",  "longout",
-                                              "longin",  "mbbo",   "mbbi", "aao", "waveform"};
-    static const char *const ftvl[] = {"CHAR", "UCHAR", "SHORT", "USHORT", "LONG",
-                                       "ULONG", "LONG", "ULONG", "FLOAT", "DOUBLE"};
-    auto scanName = [](NDR_enum_scanType s) {
-        return s == NDR_PASSIVE ? "Passive" : s == NDR_10S ? "10 second" : s == NDR_1S ? "1 second" : "?";
-    };
-    for (std::size_t i = 0; i < nodes.size() && i < records.size(); i++) {
-        const CapturedNode &n = nodes[i];
-        const TemplateRecord &t = records[i];
-        auto get = [&](const char *f) {
-            auto it = t.fields.find(f);
-            return it == t.fields.end() ? std::string("<none>") : it->second;
-        };
-        const bool output = n.recordType == NDR_AO || n.recordType == NDR_BO ||
-                            n.recordType == NDR_LO || n.recordType == NDR_MBBO ||
-                            n.recordType == NDR_WFO;
-        const bool array = n.recordType == NDR_WFO || n.recordType == NDR_WFI;
-        const std::string link = "@$(MODULE) " + n.dataName;
-        bool ok = t.name == "$(P)" + n.dataName && t.type == recordTypes[n.recordType] &&
-                  get("DTYP") == "Nodara" && get(output ? "OUT" : "INP") == link &&
-                  t.fields.count(output ? "INP" : "OUT") == 0 && get("SCAN") == scanName(n.scanType);
-        if (array)
-            ok = ok && get("FTVL") == ftvl[n.dataType] && get("NELM") == std::to_string(n.pno);
-        testOk(ok, "%s: %s record %s, %s %s, SCAN %s%s%s", n.dataName.c_str(), t.type.c_str(),
-               t.name.c_str(), output ? "OUT" : "INP", get(output ? "OUT" : "INP").c_str(),
-               get("SCAN").c_str(), array ? ", FTVL " : "", array ? get("FTVL").c_str() : "");
-    }
+    checkTemplate(std::string(QNV_TOP) + "/db/Quenvar_sis8300_struck_iqfb.template",
+                  ndrCapture::nodes);
     freeRecord(r);
 }
 
