@@ -133,10 +133,10 @@ constexpr std::array<NodeRow, 1> eicsysFlagRows = {{
 /* "B_PLFWID" has no read callback here; "B_ADCS_PNO" loads the DAQ point
  * count. "WF_DAQX" and the pairs publish 65536 points, the lengths of this
  * record's arrays. */
-constexpr auto identityRows = replaceRow(
-    Rows::identity, withCallbacks(Rows::identity[rowIndex(Rows::identity, "B_PLFWID")], nullptr, nullptr));
+constexpr auto identityRows =
+    replaceRow(Rows::identity, withCallbacks(rowNamed(Rows::identity, "B_PLFWID"), nullptr, nullptr));
 constexpr auto settingRows = replaceRow(
-    Rows::settings, withCallbacks(Rows::settings[rowIndex(Rows::settings, "B_ADCS_PNO")], nullptr, Eicsys::w_setDAQ));
+    Rows::settings, withCallbacks(rowNamed(Rows::settings, "B_ADCS_PNO"), nullptr, Eicsys::w_setDAQ));
 
 /* 99 node rows and 6 waveform pairs: 111 nodes, in creation order. */
 constexpr auto nodeTable = concat(identityRows, eicsysPlatformRows, Rows::controlFlags, eicsysFlagRows,
