@@ -49,6 +49,8 @@ plan skip_all => "demo IOC not built ($ioc)" unless -x $ioc;
 chdir $boot or die "cannot enter $boot: $!\n";
 my $log = "$top/test/ioc/O.$arch/demoIoc.log";
 open(my $logfh, '>', $log) or die "cannot write $log: $!\n";
+my $clientLog = "$top/test/ioc/O.$arch/caClients.log"; # what caget and caput print on stderr
+unlink $clientLog;
 my $pid = open3(my $iocIn, ">&" . fileno($logfh), undef, $ioc, 'st.cmd');
 diag("demo IOC pid $pid on 127.0.0.1:$port, output in $log");
 
@@ -68,14 +70,14 @@ END { stop_ioc() }
 
 sub caget {
     my @args = @_;
-    my $out = qx("$caget" -w 2 -t @args 2>&1);
+    my $out = qx("$caget" -w 2 -t @args 2>>"$clientLog");
     chomp $out;
     return $? == 0 ? $out : undef;
 }
 
 sub caput {
     my ($pv, $value) = @_;
-    my $out = qx("$caput" -w 2 -t "$pv" "$value" 2>&1);
+    my $out = qx("$caput" -w 2 -t "$pv" "$value" 2>>"$clientLog");
     return $? == 0;
 }
 
@@ -114,7 +116,9 @@ for my $build (['STRUCK', 512], ['EICSYS', 65536]) {
 
     my $wf = eventually(10, sub {
         my $v = caget('-#', 16, "${p}WF_ADC0");
-        defined $v && $v =~ /[1-9]/ ? $v : undef;
+        return undef unless defined $v;
+        my ($count, @samples) = split ' ', $v;
+        (grep { $_ != 0 } @samples) ? $v : undef;
     });
     ok($wf, "$name: WF_ADC0 carries samples of the data path (" . ($wf // 'none') . ")");
 }
