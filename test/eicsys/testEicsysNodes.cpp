@@ -1,0 +1,265 @@
+/* The eicsys node table: the 111 creation calls with every argument, the
+ * rows the Struck table has and this one does not, the result when nodes
+ * are refused, the withdrawal at deletion, and that the record template
+ * agrees with the table node by node. Runs against the recording stand-in
+ * for the data-node library. */
+#include <cstring>
+#include <map>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include "eicsysTestSupport.h"
+#include "ndrCapture.h"
+#include "nodeTemplateCheck.h"
+
+#ifndef QNV_TOP
+#error "QNV_TOP names the top of the tree"
+#endif
+
+namespace {
+
+struct Expected {
+    const char *name;
+    char *field; /* bound memory */
+    unsigned int count;
+    NDR_enum_dataType type;
+    const char *read, *write; /* callback names, "-" for none */
+    NDR_enum_recordType kind;
+    NDR_enum_scanType scan;
+    bool pair;
+};
+
+#define ROW(name, member, count, type, rd, wr, kind, scan)                                        \
+    {name, (char *)&r->member, count, type, rd, wr, kind, scan, false}
+#define PAIR(name, member)                                                                       \
+    {name, (char *)r->member, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S, true}
+
+std::vector<Expected> expectedNodes(EicsysRecord *r)
+{
+    return {
+        ROW("B_DEV_NAME", board_deviceName, 128, NDR_CHAR, "-", "-", NDR_WFI, NDR_10S),
+        ROW("B_DEV_OPENED", board_deviceOpened, 1, NDR_LONG, "r_getFwInfo", "-", NDR_LI, NDR_10S),
+        ROW("B_SET_SPI", board_setupSPI, 1, NDR_USHORT, "-", "w_setSPI", NDR_BO, NDR_PASSIVE),
+        ROW("B_CLK_DIV2", board_clkDiv2, 1, NDR_USHORT, "-", "-", NDR_BO, NDR_PASSIVE),
+        ROW("B_ADC_CLK_SEL", board_ADCClockSel, 1, NDR_ULONG, "-", "w_ADCClkSrc", NDR_MBBO, NDR_PASSIVE),
+        ROW("B_PLFWID", board_platformFwId, 1, NDR_LONG, "-", "-", NDR_LI, NDR_10S),
+        ROW("B_FPGA_TYPE", board_FPGAType, 128, NDR_CHAR, "-", "-", NDR_WFI, NDR_10S),
+        ROW("B_CMPL_TIME", board_platformCompileTime, 128, NDR_CHAR, "-", "-", NDR_WFI, NDR_10S),
+        ROW("B_MAIN_CLK", board_clkMainFreq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_EXT0_CLK", board_clkExt0Freq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_EXT1_CLK", board_clkExt1Freq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_DDR00_CLK", board_clkDDR00Freq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_DDR90_CLK", board_clkDDR90Freq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_DDRDV_CLK", board_clkDDRDvFreq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_IDELAY_CLK", board_clkIDelayFreq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_SPI_CLK", board_clkSPIFreq_MHz, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_10S),
+        ROW("B_RESET", board_reset, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_TRG_SRC", board_triggerSource, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_ENA_TRACK", board_refTrackEnabled, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_ENA_OUT", board_DACOutputEnabled, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_ENA_COUT", board_DACConOutputEnabled, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_ENA_IRQ", board_IRQEnabled, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_DAC_OUT_SEL", board_DACOutSel, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_EGSEL_ACC", board_edgeSelAcc, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_EGSEL_STDBY", board_edgeSelStdby, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_EGSEL_SPARE", board_edgeSelSpare, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_DAQ_SEL", board_DAQShareSel, 1, NDR_USHORT, "-", "w_setBits", NDR_BO, NDR_PASSIVE),
+        ROW("B_ENA_FB", board_fbEnable, 1, NDR_USHORT, "-", "w_setGain", NDR_BO, NDR_PASSIVE),
+        ROW("B_REF_SEL", board_refChSel, 1, NDR_ULONG, "-", "w_setRefFbkChId", NDR_MBBO, NDR_PASSIVE),
+        ROW("B_FBK_SEL", board_fbkChSel, 1, NDR_ULONG, "-", "w_setRefFbkChId", NDR_MBBO, NDR_PASSIVE),
+        ROW("B_TRIGMODE_SEL", board_triggerModeSel, 1, NDR_ULONG, "-", "w_setTrigMode", NDR_MBBO, NDR_PASSIVE),
+        ROW("B_FMNAME", board_firmwareName, 1, NDR_LONG, "r_getFwInfo", "-", NDR_LI, NDR_10S),
+        ROW("B_MJVERS", board_majorVer, 1, NDR_LONG, "-", "-", NDR_LI, NDR_10S),
+        ROW("B_MIVERS", board_minorVer, 1, NDR_LONG, "-", "-", NDR_LI, NDR_10S),
+        ROW("B_BLDNUM", board_buildNum, 1, NDR_LONG, "-", "-", NDR_LI, NDR_10S),
+        ROW("B_PUL_CNT", board_pulseCnt, 1, NDR_LONG, "r_getFwStatus", "-", NDR_LI, NDR_1S),
+        ROW("B_ADC_CLK_CNT", board_ADCClkWdCnt, 1, NDR_LONG, "-", "-", NDR_LI, NDR_1S),
+        ROW("B_PFM_STATUS", board_platformStatus, 1, NDR_LONG, "-", "-", NDR_LI, NDR_1S),
+        ROW("B_USE_STATUS_R", board_usageStatus, 1, NDR_LONG, "-", "-", NDR_LI, NDR_1S),
+        ROW("B_USE_STATUS_W", board_usageStatus, 1, NDR_LONG, "-", "w_setUseStatus", NDR_LO, NDR_PASSIVE),
+        ROW("B_RFC_STATUS", board_RFCtrlStatus, 1, NDR_LONG, "-", "-", NDR_LI, NDR_1S),
+        ROW("B_RCFLAGS_ACC", board_raceConditionFlags_acc, 1, NDR_LONG, "r_getRCFlags", "-", NDR_LI, NDR_1S),
+        ROW("B_RCFLAGS_STDBY", board_raceConditionFlags_stdby, 1, NDR_LONG, "-", "-", NDR_LI, NDR_1S),
+        ROW("B_RCFLAGS_SPARE", board_raceConditionFlags_spare, 1, NDR_LONG, "-", "-", NDR_LI, NDR_1S),
+        ROW("B_TRIGRATE_DIV", board_extTriggerRateDivRatio, 1, NDR_LONG, "-", "w_setTrigRateDiv", NDR_LO, NDR_PASSIVE),
+        ROW("B_OFFS_I", board_DACOffsetI, 1, NDR_LONG, "-", "w_setOffset", NDR_LO, NDR_PASSIVE),
+        ROW("B_OFFS_Q", board_DACOffsetQ, 1, NDR_LONG, "-", "w_setOffset", NDR_LO, NDR_PASSIVE),
+        ROW("B_LIMIT_HI", board_ampLimitHi, 1, NDR_LONG, "-", "w_setOLimit", NDR_LO, NDR_PASSIVE),
+        ROW("B_LIMIT_LO", board_ampLimitLo, 1, NDR_LONG, "-", "w_setOLimit", NDR_LO, NDR_PASSIVE),
+        ROW("B_ADCS_PNO", board_ADCSamplePno, 1, NDR_LONG, "-", "w_setDAQ", NDR_LO, NDR_PASSIVE),
+        ROW("B_COEF_ID_OFFS", board_coefIdOffset, 1, NDR_LONG, "-", "w_setCoefIdOffset", NDR_LO, NDR_PASSIVE),
+        ROW("B_CORR_LIMIT_I", board_corrLimitI, 1, NDR_LONG, "-", "w_setCorrLimit", NDR_LO, NDR_PASSIVE),
+        ROW("B_CORR_LIMIT_Q", board_corrLimitQ, 1, NDR_LONG, "-", "w_setCorrLimit", NDR_LO, NDR_PASSIVE),
+        ROW("B_FREQ", board_sampleFreq_MHz, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_EXT_TRIG_DELAY_ACC", board_extTriggerDelayAcc_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_EXT_TRIG_DELAY_STDBY", board_extTriggerDelayStdby_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_EXT_TRIG_DELAY_SPARE", board_extTriggerDelaySpare_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_INT_TRIG_PERIOD", board_intTriggerPeriod_ms, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_MEA_TRIG_PERIOD", board_meaTriggerPeriod_ms, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_1S),
+        ROW("B_PUL_LENGTH", board_RFPulseLength_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_DAQ_TRIG_DELAY", board_DAQTriggerDelay_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_REF_PHA_SP", board_refPhaseSP_deg, 1, NDR_DOUBLE, "-", "w_setRefPhaSP", NDR_AO, NDR_PASSIVE),
+        ROW("B_FBK_ROT_GAIN", board_fbkRotationGain, 1, NDR_DOUBLE, "-", "w_setFbkRot", NDR_AO, NDR_PASSIVE),
+        ROW("B_FBK_ROT_ANGLE", board_fbkRotationAngle_deg, 1, NDR_DOUBLE, "-", "w_setFbkRot", NDR_AO, NDR_PASSIVE),
+        ROW("B_ACT_ROT_GAIN", board_actRotationGain, 1, NDR_DOUBLE, "-", "w_setActRot", NDR_AO, NDR_PASSIVE),
+        ROW("B_ACT_ROT_ANGLE", board_actRotationAngle_deg, 1, NDR_DOUBLE, "-", "w_setActRot", NDR_AO, NDR_PASSIVE),
+        ROW("B_FBK_ROT_GAIN_RB", board_fbkRotationGain, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_1S),
+        ROW("B_FBK_ROT_ANGLE_RB", board_fbkRotationAngle_deg, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_1S),
+        ROW("B_ACT_ROT_GAIN_RB", board_actRotationGain, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_1S),
+        ROW("B_ACT_ROT_ANGLE_RB", board_actRotationAngle_deg, 1, NDR_DOUBLE, "-", "-", NDR_AI, NDR_1S),
+        ROW("B_FF_I", board_feedforwardI_MV, 1, NDR_DOUBLE, "-", "w_setFF", NDR_AO, NDR_PASSIVE),
+        ROW("B_FF_Q", board_feedforwardQ_MV, 1, NDR_DOUBLE, "-", "w_setFF", NDR_AO, NDR_PASSIVE),
+        ROW("B_VOLT_COEF", board_voltageFactor_perMV, 1, NDR_DOUBLE, "-", "w_setFF", NDR_AO, NDR_PASSIVE),
+        ROW("B_GAIN_I", board_gainI, 1, NDR_DOUBLE, "-", "w_setGain", NDR_AO, NDR_PASSIVE),
+        ROW("B_GAIN_Q", board_gainQ, 1, NDR_DOUBLE, "-", "w_setGain", NDR_AO, NDR_PASSIVE),
+        ROW("B_INTG_ST", board_intgStart_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_INTG_ET", board_intgEnd_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_APPL_ST", board_applyStart_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_APPL_ET", board_applyEnd_ns, 1, NDR_DOUBLE, "-", "w_setTiming", NDR_AO, NDR_PASSIVE),
+        ROW("B_IQCORR_A11", board_imbalanceMatrixA11, 1, NDR_DOUBLE, "-", "w_setIQCorr", NDR_AO, NDR_PASSIVE),
+        ROW("B_IQCORR_A12", board_imbalanceMatrixA12, 1, NDR_DOUBLE, "-", "w_setIQCorr", NDR_AO, NDR_PASSIVE),
+        ROW("B_IQCORR_A21", board_imbalanceMatrixA21, 1, NDR_DOUBLE, "-", "w_setIQCorr", NDR_AO, NDR_PASSIVE),
+        ROW("B_IQCORR_A22", board_imbalanceMatrixA22, 1, NDR_DOUBLE, "-", "w_setIQCorr", NDR_AO, NDR_PASSIVE),
+        ROW("TAB_SP_I", board_setPointTable_I, 1024, NDR_DOUBLE, "-", "w_setSPTable", NDR_WFO, NDR_PASSIVE),
+        ROW("TAB_SP_Q", board_setPointTable_Q, 1024, NDR_DOUBLE, "-", "w_setSPTable", NDR_WFO, NDR_PASSIVE),
+        ROW("TAB_DRV_ROT_SCALE", board_drvRotScaleTable, 2048, NDR_DOUBLE, "-", "w_setDrvRotTable", NDR_WFO, NDR_PASSIVE),
+        ROW("TAB_DRV_ROT_ANGLE", board_drvRotAngleTable, 2048, NDR_DOUBLE, "-", "w_setDrvRotTable", NDR_WFO, NDR_PASSIVE),
+        PAIR("WF_REF_CH_I", rfData_refCh.wfI), PAIR("WF_REF_CH_Q", rfData_refCh.wfQ),
+        PAIR("WF_FBK_CH_I", rfData_fbkCh.wfI), PAIR("WF_FBK_CH_Q", rfData_fbkCh.wfQ),
+        PAIR("WF_TRACKED_I", rfData_tracked.wfI), PAIR("WF_TRACKED_Q", rfData_tracked.wfQ),
+        PAIR("WF_ERR_I", rfData_err.wfI), PAIR("WF_ERR_Q", rfData_err.wfQ),
+        PAIR("WF_ACT_I", rfData_act.wfI), PAIR("WF_ACT_Q", rfData_act.wfQ),
+        PAIR("WF_DAC_OUT_I", rfData_DACOut.wfI), PAIR("WF_DAC_OUT_Q", rfData_DACOut.wfQ),
+        ROW("WF_DAQX", DAQTimeAxis_ns, 65536, NDR_DOUBLE, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADCX", ADCTimeAxis_ns, 65536, NDR_DOUBLE, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC0", board_ADC0_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC1", board_ADC1_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC2", board_ADC2_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC3", board_ADC3_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC4", board_ADC4_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC5", board_ADC5_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC6", board_ADC6_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC7", board_ADC7_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC8", board_ADC8_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+        ROW("WF_ADC9", board_ADC9_raw, 65536, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S),
+    };
+}
+
+void testRefusedArguments()
+{
+    testDiag("bad arguments create nothing");
+    EicsysRecord *r = newEicsysRecord();
+    ndrCapture::clear();
+    testEq(TVN_sis8300_eicsys_iqfb_func_createEpicsData(nullptr, "m1"), -1);
+    testEq(TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, nullptr), -1);
+    testEq(TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, ""), -1);
+    testEq(ndrCapture::nodes.size(), 0u);
+    freeEicsysRecord(r);
+}
+
+void testCreation()
+{
+    testDiag("the 111 creation calls");
+    EicsysRecord *r = newEicsysRecord();
+    ndrCapture::clear();
+    testEq(TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, "m1"), 0);
+    const std::vector<Expected> expected = expectedNodes(r);
+    const std::vector<CapturedNode> &got = ndrCapture::nodes;
+    testEq(got.size(), 111u);
+    testEq(got.size(), expected.size());
+    std::map<std::string, NDR_CALLBACK> callbackOf; /* callback name -> pointer */
+    std::map<NDR_CALLBACK, std::string> nameOf;
+    for (std::size_t i = 0; i < expected.size() && i < got.size(); i++) {
+        const Expected &e = expected[i];
+        const CapturedNode &g = got[i];
+        bool same = g.dataName == e.name && g.moduleName == "m1" && g.dataPtr == e.field &&
+                    g.privateData == (e.pair ? nullptr : r) && g.pno == e.count &&
+                    g.dataType == e.type && g.recordType == e.kind && g.scanType == e.scan &&
+                    !g.reserved6 && !g.reserved10 && !g.reserved11;
+        /* Callbacks: none where none is named; one pointer per name. */
+        const std::pair<const char *, NDR_CALLBACK> cbs[2] = {{e.read, g.readCallback},
+                                                              {e.write, g.writeCallback}};
+        for (const auto &cb : cbs) {
+            if (std::strcmp(cb.first, "-") == 0) {
+                same = same && !cb.second;
+                continue;
+            }
+            same = same && cb.second;
+            auto known = callbackOf.emplace(cb.first, cb.second).first;
+            auto named = nameOf.emplace(cb.second, cb.first).first;
+            same = same && known->second == cb.second && named->second == cb.first;
+        }
+        testOk(same, "node %zu \"%s\" (got \"%s\", count %u, type %d, kind %d, scan %d)", i + 1,
+               e.name, g.dataName.c_str(), g.pno, g.dataType, g.recordType, g.scanType);
+    }
+    testEq(callbackOf.size(), 24u); /* 21 write and 3 read callbacks */
+    for (const char *gone : {"B_BOARDSNO", "B_HLNKO", "B_LVDSO", "B_HLNKI", "B_LVDSI", "B_EXT_TRG_SRC"})
+        testOk(!ndrCapture::find(gone), "no node %s", gone);
+    freeEicsysRecord(r);
+}
+
+void testRefusedNodes()
+{
+    testDiag("a refused node does not stop the others");
+    struct Case {
+        std::set<std::string> refused;
+        int status;
+    };
+    const Case cases[] = {{{"B_DAQ_SEL"}, -1}, {{"B_FPGA_TYPE", "WF_DAC_OUT_I", "WF_ADC9"}, -3}};
+    for (const Case &c : cases) {
+        EicsysRecord *r = newEicsysRecord();
+        ndrCapture::clear();
+        ndrCapture::refused = c.refused;
+        const int status = TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, "m1");
+        testOk(status == c.status && ndrCapture::nodes.size() == 111,
+               "%zu refused: result %d, %zu creations attempted", c.refused.size(), status,
+               ndrCapture::nodes.size());
+        freeEicsysRecord(r);
+    }
+}
+
+void testDeletion()
+{
+    testDiag("deleteEpicsData withdraws every node bound into the record");
+    EicsysRecord *r = newEicsysRecord();
+    ndrCapture::clear();
+    testEq(TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(nullptr, nullptr), 0);
+    testEq(ndrCapture::withdrawals.size(), 0u);
+    TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, "m1");
+    bool inside = true;
+    for (const CapturedNode &n : ndrCapture::nodes)
+        inside = inside && static_cast<char *>(n.dataPtr) >= reinterpret_cast<char *>(r) &&
+                 static_cast<char *>(n.dataPtr) < reinterpret_cast<char *>(r + 1);
+    testOk(inside, "all 111 nodes are bound inside the record");
+    testEq(TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(r, nullptr), 0);
+    testOk(ndrCapture::withdrawals.size() == 1 && ndrCapture::withdrawals[0].start == r &&
+               ndrCapture::withdrawals[0].size == sizeof *r,
+           "one withdrawal over the whole record");
+    testOk(!r->moduleLock, "the module lock is released");
+    std::free(r);
+}
+
+void testTemplate()
+{
+    testDiag("the record template agrees with the node table");
+    EicsysRecord *r = newEicsysRecord();
+    ndrCapture::clear();
+    TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, "m1");
+    checkTemplate(std::string(QNV_TOP) + "/db/Quenvar_sis8300_eicsys_iqfb.template",
+                  ndrCapture::nodes);
+    freeEicsysRecord(r);
+}
+
+} // namespace
+
+MAIN(testEicsysNodes)
+{
+    testPlan(0);
+    testRefusedArguments();
+    testCreation();
+    testRefusedNodes();
+    testDeletion();
+    testTemplate();
+    return testDone();
+}
