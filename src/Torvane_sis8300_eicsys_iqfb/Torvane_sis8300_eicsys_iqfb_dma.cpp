@@ -4,12 +4,29 @@
  * count changes. */
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
+#include <epicsEndian.h>
 #include <epicsTypes.h>
 
 #include "Skellan_requiredInterface.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
+
+/* The frames are transposed eight at a time with SSE2 where the host has it
+ * (x86, little-endian); elsewhere, and for the last points of a transfer,
+ * word by word. A build may choose the portable path by defining this as 0. */
+#ifndef TVN_EICSYS_SSE2_TRANSPOSE
+#if defined(__SSE2__) && EPICS_BYTE_ORDER == EPICS_ENDIAN_LITTLE
+#define TVN_EICSYS_SSE2_TRANSPOSE 1
+#else
+#define TVN_EICSYS_SSE2_TRANSPOSE 0
+#endif
+#endif
+#if TVN_EICSYS_SSE2_TRANSPOSE
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -47,13 +64,100 @@ constexpr unsigned int dmaBytes(unsigned int pno)
     return (pno < kMaxDMAPoints ? pno : kMaxDMAPoints) * kFrameBytes;
 }
 
-void unpack(const unsigned char *pool, unsigned int points,
-            short *const *byWord)
+/* Frames to channel arrays through a tile of 128 points: the sixteen
+ * destinations lie a power of two apart and would evict each other's cache
+ * lines if written one sample at a time, so each tile is transposed in a
+ * small local buffer and then written as one 256-byte run per channel. */
+constexpr unsigned int kTilePoints = 128;
+
+using Tile = short[kFrameWords][kTilePoints];
+
+#if TVN_EICSYS_SSE2_TRANSPOSE
+/* Eight frames of tile points p to p + 7 by 8x8 transposes of 16-bit
+ * lanes: the frames' first and second halves (words 0-7, 8-15) become the
+ * eight points of each word. x86 is little-endian, so a 16-bit lane is the
+ * frame word as the firmware wrote it. */
+void transpose8(const unsigned char *frames, unsigned int p, Tile &tile)
 {
-    for (unsigned int i = 0; i < points; i++) {
-        const unsigned char *frame = pool + std::size_t(i) * kFrameBytes;
+    for (unsigned int half = 0; half < 2; half++) {
+        __m128i r[8];
+        for (unsigned int k = 0; k < 8; k++)
+            r[k] = _mm_loadu_si128(
+                reinterpret_cast<const __m128i *>(frames + std::size_t(k) * kFrameBytes + 16 * half));
+        const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+        const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+        const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+        const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+        const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+        const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+        const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+        const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+        const __m128i words[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4),
+                                  _mm_unpacklo_epi64(u1, u5), _mm_unpackhi_epi64(u1, u5),
+                                  _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
+                                  _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
+        for (unsigned int w = 0; w < 8; w++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(&tile[8 * half + w][p]), words[w]);
+    }
+}
+#endif
+
+/* The first points frames into the tile; whatever the transposes leave
+ * (all of it without them) one word at a time. */
+void unpackTile(const unsigned char *frames, unsigned int points, Tile &tile)
+{
+    unsigned int p = 0;
+#if TVN_EICSYS_SSE2_TRANSPOSE
+    for (; p + 8 <= points; p += 8)
+        transpose8(frames + std::size_t(p) * kFrameBytes, p, tile);
+#endif
+    for (; p < points; p++)
         for (unsigned int w = 0; w < kFrameWords; w++)
-            byWord[w][i] = littleEndian16(frame + 2 * w);
+            tile[w][p] = littleEndian16(frames + std::size_t(p) * kFrameBytes + 2 * w);
+}
+
+/* One channel's run of a full tile. The record's arrays lie 8 bytes off a
+ * 16-byte boundary; such a run is written with aligned stores between an
+ * 8-byte head and tail, so that no store straddles a cache line. */
+inline void copyRow(short *dst, const short *row)
+{
+#if TVN_EICSYS_SSE2_TRANSPOSE
+    const std::uintptr_t mis = reinterpret_cast<std::uintptr_t>(dst) & 15;
+    if (mis == 0) {
+        for (unsigned int k = 0; k < kTilePoints; k += 8)
+            _mm_store_si128(reinterpret_cast<__m128i *>(dst + k),
+                            _mm_load_si128(reinterpret_cast<const __m128i *>(row + k)));
+    } else if (mis == 8) {
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)));
+        for (unsigned int k = 4; k + 8 <= kTilePoints; k += 8)
+            _mm_store_si128(reinterpret_cast<__m128i *>(dst + k),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k)));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + kTilePoints - 4),
+                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + kTilePoints - 4)));
+    } else {
+        for (unsigned int k = 0; k < kTilePoints; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
+                             _mm_load_si128(reinterpret_cast<const __m128i *>(row + k)));
+    }
+#else
+    std::memcpy(dst, row, kTilePoints * sizeof(short));
+#endif
+}
+
+void unpack(const unsigned char *pool, unsigned int points, short *const *byWord)
+{
+    alignas(16) Tile tile;
+    unsigned int i = 0;
+    for (; i + kTilePoints <= points; i += kTilePoints) {
+        unpackTile(pool + std::size_t(i) * kFrameBytes, kTilePoints, tile);
+        for (unsigned int w = 0; w < kFrameWords; w++)
+            copyRow(byWord[w] + i, tile[w]);
+    }
+    if (const unsigned int rest = points - i) {
+        unpackTile(pool + std::size_t(i) * kFrameBytes, rest, tile);
+        for (unsigned int w = 0; w < kFrameWords; w++)
+            std::memcpy(byWord[w] + i, tile[w], rest * sizeof(short));
     }
 }
 

@@ -21,13 +21,20 @@ constexpr short kUntouched = 0x5555;
  * to 15. */
 constexpr unsigned int wordOf[16] = {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
 
-/* Sixteen channel arrays of 65536 points, each followed by a guard. */
-short store[16][kPoints + kGuard];
+/* Sixteen channel arrays of 65536 points, each between guards; channel c
+ * starts c % 8 samples into its row, so that every alignment of a
+ * destination occurs. */
+short store[16][8 + kPoints + kGuard];
+
+short *channel(unsigned int c)
+{
+    return store[c] + c % 8;
+}
 
 void resetStore()
 {
-    for (auto &channel : store)
-        for (short &s : channel)
+    for (auto &row : store)
+        for (short &s : row)
             s = kUntouched;
 }
 
@@ -57,23 +64,23 @@ void readout(void *b, unsigned int pno, unsigned int pno_old, short *hole = null
 {
     short *a[16];
     for (unsigned int c = 0; c < 16; c++)
-        a[c] = c == holeAt ? hole : store[c];
+        a[c] = c == holeAt ? hole : channel(c);
     TVN_sis8300_eicsys_iqfb_func_getAllDAQData(b, pno, pno_old, a[0], a[1], a[2], a[3], a[4],
                                                a[5], a[6], a[7], a[8], a[9], a[10], a[11],
                                                a[12], a[13], a[14], a[15]);
 }
 
 /* True when points 0 to n-1 of every channel hold their frame words and
- * nothing from point n on was written. */
+ * nothing before the array or from point n on was written. */
 bool copied(unsigned int n)
 {
     for (unsigned int c = 0; c < 16; c++) {
-        for (unsigned int i = 0; i < n; i++)
-            if (store[c][i] != frameWord(i, wordOf[c]))
+        const std::size_t start = channel(c) - store[c];
+        for (std::size_t k = 0; k < sizeof store[c] / sizeof(short); k++) {
+            const bool inside = k >= start && k - start < n;
+            if (store[c][k] != (inside ? frameWord(unsigned(k - start), wordOf[c]) : kUntouched))
                 return false;
-        for (unsigned int i = n; i < kPoints + kGuard; i++)
-            if (store[c][i] != kUntouched)
-                return false;
+        }
     }
     return true;
 }
@@ -85,11 +92,11 @@ void testFrameLayout(EicsysBoard &board)
     resetStore();
     readout(board.handle(), 100, 100);
     testOk(copied(100), "100 frames: word w of frame i in element i of its channel");
-    testOk(store[8][0] == frameWord(0, 0) && store[0][0] == frameWord(0, 8),
+    testOk(channel(8)[0] == frameWord(0, 0) && channel(0)[0] == frameWord(0, 8),
            "the first word of frame 0 lands in ADC8[0] (%d), the ninth in ADC0[0] (%d)",
-           store[8][0], store[0][0]);
-    testOk(store[15][99] == frameWord(99, 7) && store[7][99] < 0,
-           "the last DAQ channel takes word 7; negative words stay negative (%d)", store[7][99]);
+           channel(8)[0], channel(0)[0]);
+    testOk(channel(15)[99] == frameWord(99, 7) && channel(7)[99] < 0,
+           "the last DAQ channel takes word 7; negative words stay negative (%d)", channel(7)[99]);
 }
 
 void testCopyBounds(EicsysBoard &board)
