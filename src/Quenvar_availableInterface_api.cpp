@@ -1,16 +1,22 @@
 /* The registry of firmware-control modules and its public API. Modules are
  * kept in creation order; lookups, creation and deletion are serialised by
- * one lock so that no thread walks a list that is being changed. */
+ * one lock so that no thread walks a list that is being changed. The
+ * registry also counts the data-path calls running on each module, so that
+ * deletion frees nothing a running call still uses. */
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <unordered_map>
 
 #include <ellLib.h>
+#include <epicsEvent.h>
 #include <epicsGuard.h>
 #include <epicsMutex.h>
 #include <errlog.h>
 
 #include "Quenvar_drivers.h"
 #include "Quenvar_main.h"
+#include "Quenvar_registry.h"
 
 namespace {
 
@@ -23,9 +29,31 @@ epicsMutex &registryLock()
     return lock;
 }
 
+/* Per registered module: data-path calls running, and whether it is being
+ * deleted (then it takes no new call and is no longer found by name). */
+struct Usage {
+    int callsRunning = 0;
+    bool deleting = false;
+};
+/* Guarded by registryLock(). */
+std::unordered_map<const QNV_struc_moduleData *, Usage> usageOf;
+
+/* Signalled when the last call on a module being deleted returns. */
+epicsEvent &callsDrained()
+{
+    static epicsEvent event;
+    return event;
+}
+
 bool isEmpty(const char *name)
 {
     return !name || !*name;
+}
+
+bool beingDeleted(const QNV_struc_moduleData *module)
+{
+    auto usage = usageOf.find(module);
+    return usage != usageOf.end() && usage->second.deleting;
 }
 
 /* First module of that name, oldest first. Called with the lock held. */
@@ -33,7 +61,7 @@ QNV_struc_moduleData *findModule(const char *moduleName)
 {
     for (ELLNODE *node = ellFirst(&QNV_gvar_moduleInstanceList); node; node = ellNext(node)) {
         QNV_struc_moduleData *module = reinterpret_cast<QNV_struc_moduleData *>(node);
-        if (std::strcmp(module->moduleName, moduleName) == 0)
+        if (std::strcmp(module->moduleName, moduleName) == 0 && !beingDeleted(module))
             return module;
     }
     return nullptr;
@@ -116,8 +144,36 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
     }
 
     epicsGuard<epicsMutex> guard(registryLock());
+    try {
+        usageOf.emplace(module, Usage());
+    } catch (const std::bad_alloc &) {
+        errlogPrintf("QNV_API_createModule: Failed to create the data structure for the module "
+                     "of %s\n",
+                     moduleName);
+        epicsGuardRelease<epicsMutex> unguard(guard);
+        releaseFailedModule(module, true);
+        return -1;
+    }
     ellAdd(&QNV_gvar_moduleInstanceList, &module->node);
     return 0;
+}
+
+bool QNV_registryEnterCall(const QNV_struc_moduleData *module)
+{
+    epicsGuard<epicsMutex> guard(registryLock());
+    auto usage = usageOf.find(module);
+    if (usage == usageOf.end() || usage->second.deleting)
+        return false;
+    ++usage->second.callsRunning;
+    return true;
+}
+
+void QNV_registryLeaveCall(const QNV_struc_moduleData *module)
+{
+    epicsGuard<epicsMutex> guard(registryLock());
+    auto usage = usageOf.find(module);
+    if (usage != usageOf.end() && --usage->second.callsRunning == 0 && usage->second.deleting)
+        callsDrained().trigger();
 }
 
 int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dataStr)
@@ -155,10 +211,19 @@ int QNV_API_deleteModule(const char *moduleName)
         errlogPrintf("QNV_API_deleteModule: Failed to find the module of %s\n", moduleName);
         return -1;
     }
+    /* No new data-path call from here on; wait for the running ones (an
+     * interrupt wait ends at the latest with the board's timeout). */
+    Usage &usage = usageOf.find(module)->second;
+    usage.deleting = true;
+    while (usage.callsRunning > 0) {
+        epicsGuardRelease<epicsMutex> unguard(guard);
+        callsDrained().wait(0.1);
+    }
     if (QNV_func_deleteEpicsData(module) != 0) {
         errlogPrintf("QNV_API_deleteModule: Failed to delete the internal data connected to the "
                      "module of %s\n",
                      moduleName);
+        usage.deleting = false;
         return -1;
     }
     if (QNV_func_destroyModule(module) != 0) {
@@ -166,6 +231,7 @@ int QNV_API_deleteModule(const char *moduleName)
         return -1;
     }
     ellDelete(&QNV_gvar_moduleInstanceList, &module->node);
+    usageOf.erase(module);
     std::free(module);
     return 0;
 }

@@ -1,10 +1,12 @@
 /* The module record's own operations and the dispatch through its firmware
- * access table. Nothing here prints or locks: the registry reports, and the
- * drivers check their own arguments. */
+ * access table. Nothing here prints: the registry reports, and the drivers
+ * check their own arguments. A data-path call runs only on a registered
+ * module and keeps it from being freed until the call returns. */
 #include <cstdlib>
 #include <cstring>
 
 #include "Quenvar_main.h"
+#include "Quenvar_registry.h"
 
 namespace {
 
@@ -54,6 +56,14 @@ int QNV_func_destroyModule(QNV_struc_moduleData *arg)
         return arg->fwFunc.slot(arg->fwModule, ##__VA_ARGS__);                                     \
     } while (0)
 
+#define QNV_DISPATCH_DATA_PATH(slot, ...)                                                          \
+    do {                                                                                           \
+        QNV_DataPathCall call(arg);                                                                \
+        if (!call)                                                                                 \
+            return -1;                                                                             \
+        QNV_DISPATCH(slot, ##__VA_ARGS__);                                                         \
+    } while (0)
+
 int QNV_func_initModule(QNV_struc_moduleData *arg)
 {
     QNV_DISPATCH(TVN_func_init);
@@ -71,39 +81,39 @@ int QNV_func_deleteEpicsData(QNV_struc_moduleData *arg)
 
 int QNV_func_getDAQData(QNV_struc_moduleData *arg)
 {
-    QNV_DISPATCH(TVN_func_getDAQData);
+    QNV_DISPATCH_DATA_PATH(TVN_func_getDAQData);
 }
 
 int QNV_func_getADCData(QNV_struc_moduleData *arg, epicsUInt32 channel, short *data,
                         double *sampleFreq_MHz, double *sampleDelay_ns, epicsInt32 *pno,
                         epicsInt32 *coefIdCur)
 {
-    QNV_DISPATCH(TVN_func_getADCData, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
+    QNV_DISPATCH_DATA_PATH(TVN_func_getADCData, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
                  coefIdCur);
 }
 
 int QNV_func_getIQData(QNV_struc_moduleData *arg)
 {
-    QNV_DISPATCH(TVN_func_getIQData);
+    QNV_DISPATCH_DATA_PATH(TVN_func_getIQData);
 }
 
 int QNV_func_setPha_deg(QNV_struc_moduleData *arg, double pha_deg)
 {
-    QNV_DISPATCH(TVN_func_setPha_deg, pha_deg);
+    QNV_DISPATCH_DATA_PATH(TVN_func_setPha_deg, pha_deg);
 }
 
 int QNV_func_setAmp(QNV_struc_moduleData *arg, double amp)
 {
-    QNV_DISPATCH(TVN_func_setAmp, amp);
+    QNV_DISPATCH_DATA_PATH(TVN_func_setAmp, amp);
 }
 
 int QNV_func_waitIntr(QNV_struc_moduleData *arg)
 {
-    QNV_DISPATCH(TVN_func_waitIntr);
+    QNV_DISPATCH_DATA_PATH(TVN_func_waitIntr);
 }
 
 int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, epicsInt32 *latencyCnt,
                             epicsInt32 *pulseCnt)
 {
-    QNV_DISPATCH(TVN_func_meaIntrLatency, latencyCnt, pulseCnt);
+    QNV_DISPATCH_DATA_PATH(TVN_func_meaIntrLatency, latencyCnt, pulseCnt);
 }

@@ -56,7 +56,13 @@ int getADCData(void *m, epicsUInt32 ch, short *, double *, double *, epicsInt32 
 int getIQData(void *m) { note("iq", m); return -3; }
 int setPha(void *m, double deg) { note("pha", m); static_cast<StandInRecord *>(m)->phase = deg; return 0; }
 int setAmp(void *m, double) { note("amp", m); return 0; }
-int waitIntr(void *m) { note("wait", m); return 2; }
+int waitIntr(void *m)
+{
+    note("wait", m);
+    if (standIn.duringWait)
+        standIn.duringWait(standIn.duringWaitArg);
+    return 2;
+}
 int meaIntrLatency(void *m, epicsInt32 *lat, epicsInt32 *pul)
 {
     note("latency", m);

@@ -20,6 +20,8 @@ struct StandInControl {
     int boardResult = 0;
     std::string calls;               /* "init(m) create(m) ..." in call order */
     const void *nodesPublishedIn = nullptr; /* record whose nodes exist */
+    void (*duringWait)(void *) = nullptr;   /* run inside the interrupt wait */
+    void *duringWaitArg = nullptr;
     void reset() { *this = StandInControl(); }
 };
 

@@ -2,6 +2,8 @@
  * access table. */
 #include <cstring>
 
+#include <epicsEvent.h>
+#include <epicsThread.h>
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
@@ -80,16 +82,13 @@ void testNullTable()
 void testForwarding()
 {
     testDiag("dispatch forwards to the slots and passes results through unchanged");
-    const QNV_struc_driver *driver = QNV_findDriver(STAND_IN_TYPE);
-    StandInRecord record = {};
-    QNV_struc_moduleData m;
-    std::memset(&m, 0, sizeof m);
-    QNV_func_createModule(&m, "fw");
-    m.fwFunc = driver->operations;
-    m.fwModule = &record;
+    standIn.reset();
+    testOk1(QNV_API_createModule("fw", STAND_IN_TYPE) == 0);
+    QNV_struc_moduleData *m = QNV_API_getModule("fw");
+    StandInRecord &record = *static_cast<StandInRecord *>(m->fwModule);
     standIn.reset();
 
-    DispatchResults r = dispatchAll(&m);
+    DispatchResults r = dispatchAll(m);
     testEq(r.daq, 7);
     testEq(r.iq, -3);
     testEq(r.wait, 2);
@@ -102,19 +101,103 @@ void testForwarding()
     short data[1024];
     double freq, delay;
     epicsInt32 pno, coef;
-    testEq(QNV_func_getADCData(&m, 10, data, &freq, &delay, &pno, &coef), -1);
+    testEq(QNV_func_getADCData(m, 10, data, &freq, &delay, &pno, &coef), -1);
     epicsInt32 lat = 0, pul = 0;
-    testOk1(QNV_func_meaIntrLatency(&m, &lat, &pul) == 0 && lat == 11 && pul == 22);
-    testOk1(QNV_func_meaIntrLatency(&m, nullptr, &pul) == -1);
-    QNV_func_setPha_deg(&m, 12.5);
+    testOk1(QNV_func_meaIntrLatency(m, &lat, &pul) == 0 && lat == 11 && pul == 22);
+    testOk1(QNV_func_meaIntrLatency(m, nullptr, &pul) == -1);
+    QNV_func_setPha_deg(m, 12.5);
     testOk1(record.phase == 12.5);
 
     standIn.boardResult = -1;
-    testOk(QNV_func_associateBoardModule(&m, "b2") == -1 && std::strcmp(m.boardModuleName, "b2") == 0 &&
+    testOk(QNV_func_associateBoardModule(m, "b2") == -1 && std::strcmp(m->boardModuleName, "b2") == 0 &&
                std::strcmp(record.boardName, "b2") == 0,
            "a failing driver still leaves the stored board name");
     standIn.boardResult = 0;
-    testOk1(QNV_func_associateBoardModule(&m, "b3") == 0);
+    testOk1(QNV_func_associateBoardModule(m, "b3") == 0);
+    testOk1(QNV_API_deleteModule("fw") == 0);
+}
+
+/* Holds a data-path call inside the driver until the test releases it. */
+struct HeldCall {
+    epicsEvent entered, release;
+    QNV_struc_moduleData *module = nullptr;
+    int waitResult = 0;
+    static void hold(void *self)
+    {
+        HeldCall *h = static_cast<HeldCall *>(self);
+        h->entered.trigger();
+        h->release.wait();
+    }
+    static void callWait(void *self)
+    {
+        HeldCall *h = static_cast<HeldCall *>(self);
+        h->waitResult = QNV_func_waitIntr(h->module);
+    }
+};
+
+struct Deletion {
+    const char *name = nullptr;
+    volatile bool done = false;
+    int result = 1;
+    static void run(void *self)
+    {
+        Deletion *d = static_cast<Deletion *>(self);
+        d->result = QNV_API_deleteModule(d->name);
+        d->done = true;
+    }
+};
+
+epicsThreadId startJoinable(const char *name, EPICSTHREADFUNC func, void *arg)
+{
+    epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
+    opts.joinable = 1;
+    return epicsThreadCreateOpt(name, func, arg, &opts);
+}
+
+void testDataPathGuard()
+{
+    testDiag("the data path runs only on registered modules, and deletion waits for it");
+    const QNV_struc_driver *driver = QNV_findDriver(STAND_IN_TYPE);
+    StandInRecord record = {};
+    QNV_struc_moduleData loose;
+    std::memset(&loose, 0, sizeof loose);
+    QNV_func_createModule(&loose, "loose");
+    loose.fwFunc = driver->operations;
+    loose.fwModule = &record;
+    standIn.reset();
+    DispatchResults r = dispatchAll(&loose);
+    testOk(r.daq == -1 && r.adc == -1 && r.iq == -1 && r.pha == -1 && r.amp == -1 &&
+               r.wait == -1 && r.latency == -1 && r.init == 0,
+           "an unregistered record: the seven data-path functions refuse, init still forwards");
+    testOk(standIn.calls == "init(rec) create(rec) [loose] delete(rec) ",
+           "no data-path slot was called (%s)", standIn.calls.c_str());
+
+    QNV_API_createModule("held", STAND_IN_TYPE);
+    HeldCall held;
+    held.module = QNV_API_getModule("held");
+    standIn.reset();
+    standIn.duringWait = HeldCall::hold;
+    standIn.duringWaitArg = &held;
+    epicsThreadId waiter = startJoinable("heldWait", HeldCall::callWait, &held);
+    held.entered.wait();
+
+    Deletion deletion;
+    deletion.name = "held";
+    epicsThreadId deleter = startJoinable("deleter", Deletion::run, &deletion);
+    epicsThreadSleep(0.3);
+    testOk(!deletion.done && standIn.calls.find("delete") == std::string::npos,
+           "deletion waits while a data-path call runs (%s)", standIn.calls.c_str());
+    testOk1(QNV_API_getModule("held") == nullptr);
+    testOk(QNV_func_getDAQData(held.module) == -1, "a module being deleted takes no new call");
+
+    held.release.trigger();
+    epicsThreadMustJoin(waiter);
+    epicsThreadMustJoin(deleter);
+    testOk(held.waitResult == 2 && deletion.done && deletion.result == 0,
+           "the running call returned its result, then the deletion completed");
+    testOk(QNV_func_waitIntr(held.module) == -1 && QNV_func_setAmp(held.module, 1.0) == -1,
+           "a pointer kept past deletion is refused without being read");
+    standIn.reset();
 }
 
 } // namespace
@@ -125,5 +208,6 @@ MAIN(testDispatch)
     testRecordOperations();
     testNullTable();
     testForwarding();
+    testDataPathGuard();
     return testDone();
 }
