@@ -22,7 +22,7 @@ using ndr::RecordSpec;
 
 constexpr long noConvert = 2;
 
-/* Binds a record whose link is `field` with the spec; init returns ok. */
+/* Binds a record whose link is `field`, as its RecordSpec says; init returns ok. */
 template <typename Rec, DBLINK Rec::*field, const RecordSpec &spec, long ok>
 long initRecord(dbCommon *prec)
 {
