@@ -8,8 +8,8 @@
 
 namespace {
 
+/* Compared in this order, exactly and case-sensitively. */
 const QNV_struc_driver *const drivers[] = {
-    nullptr, /* keeps the array non-empty; skipped below */
     &TVN_sis8300_struck_iqfb_driver,
     &TVN_sis8300_eicsys_iqfb_driver,
 };
@@ -21,7 +21,7 @@ const QNV_struc_driver *QNV_findDriver(const char *firmwareType)
     if (!firmwareType)
         return nullptr;
     for (const QNV_struc_driver *driver : drivers)
-        if (driver && std::strcmp(driver->firmwareType, firmwareType) == 0)
+        if (std::strcmp(driver->firmwareType, firmwareType) == 0)
             return driver;
     return nullptr;
 }
