@@ -4,8 +4,6 @@
  * nothing left to do), the interrupt wait leaves the control word alone,
  * the latency measurement changes only bit 6 of the word read back, and
  * the phase step keeps the feedback rotation gain. */
-#include <cstring>
-#include <iterator>
 
 #include "Skellan_requiredInterface.h"
 #include "Torvane_iqfb_moduleLock.h"
@@ -56,22 +54,7 @@ const QNV_struc_driver TVN_sis8300_eicsys_iqfb_driver = {
 
 int TVN_sis8300_eicsys_iqfb_func_init(void *module)
 {
-    Record *r = static_cast<Record *>(module);
-    if (!r)
-        return -1;
-    /* Everything zeroed but a lock an earlier init made. */
-    const epicsMutexId lock = r->moduleLock;
-    std::memset(static_cast<void *>(r), 0, sizeof *r);
-    r->moduleLock = lock;
-    for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
-        ULMA_initRFWaveform(wf, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS);
-    short *const raw[TVN_SIS8300_EICSYS_IQFB_ADC_CHANNELS] = {
-        r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
-        r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw,
-        r->board_ADC8_raw, r->board_ADC9_raw};
-    for (std::size_t i = 0; i < std::size(raw); i++)
-        r->board_ADC_data[i] = raw[i];
-    return createModuleLock(*r) ? 0 : -1;
+    return initRecord<Record>(module, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_getBoard(void *module, const char *boardModuleName)

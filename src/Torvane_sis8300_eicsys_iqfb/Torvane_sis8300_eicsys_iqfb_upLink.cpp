@@ -5,6 +5,7 @@
 #include "Torvane_iqfb_callbacks.h"
 #include "Torvane_iqfb_nodeRows.h"
 #include "Torvane_iqfb_nodeTable.h"
+#include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
@@ -158,10 +159,5 @@ int TVN_sis8300_eicsys_iqfb_func_createEpicsData(void *module, const char *modul
 
 int TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(void *module, const char *)
 {
-    Record *r = static_cast<Record *>(module);
-    if (!r)
-        return 0;
-    withdrawNodes(r, sizeof *r);
-    destroyModuleLock(*r);
-    return 0;
+    return deleteRecordNodes<Record>(module);
 }

@@ -7,9 +7,12 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include <epicsTypes.h>
 
+#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Ulma_signalProcess.h"
 
@@ -22,6 +25,54 @@ std::array<ULMA_struc_RFWaveform *, 6> waveformsOf(Record &r)
 {
     return {{&r.rfData_refCh, &r.rfData_fbkCh, &r.rfData_tracked, &r.rfData_err, &r.rfData_act,
              &r.rfData_DACOut}};
+}
+
+/* A build's own set-up step of init: nothing. */
+struct NoRecordSetUp {
+    template <class Record>
+    void operator()(Record &) const
+    {
+    }
+};
+
+/* init: the record zeroed but for a lock an earlier init made, the six
+ * waveform records initialised with daqPoints points, board_ADC_data
+ * pointed at the ten raw arrays, then the build's set-up step, then the
+ * lock created. -1 for a null record or when no lock could be made. */
+template <class Record, class SetUp = NoRecordSetUp>
+int initRecord(void *module, epicsInt32 daqPoints, SetUp setUp = {})
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return -1;
+    const epicsMutexId lock = r->moduleLock;
+    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    r->moduleLock = lock;
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
+        ULMA_initRFWaveform(wf, daqPoints);
+    short *const raw[] = {r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw,
+                          r->board_ADC3_raw, r->board_ADC4_raw, r->board_ADC5_raw,
+                          r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
+                          r->board_ADC9_raw};
+    static_assert(std::size(raw) == std::extent<decltype(Record::board_ADC_data)>::value,
+                  "one raw array per ADC channel");
+    for (std::size_t i = 0; i < std::size(raw); i++)
+        r->board_ADC_data[i] = raw[i];
+    setUp(*r);
+    return createModuleLock(*r) ? 0 : -1;
+}
+
+/* deleteEpicsData: every node bound into the record withdrawn, then its
+ * lock destroyed; 0, also for a null record. */
+template <class Record>
+int deleteRecordNodes(void *module)
+{
+    Record *r = static_cast<Record *>(module);
+    if (!r)
+        return 0;
+    withdrawNodes(r, sizeof *r);
+    destroyModuleLock(*r);
+    return 0;
 }
 
 constexpr epicsInt32 kADCDataPoints = 1024;

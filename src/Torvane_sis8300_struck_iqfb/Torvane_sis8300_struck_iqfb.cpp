@@ -1,7 +1,6 @@
 /* The firmware data record of a Struck IQ-feedback module and its module
  * operations: the data path that other IOC modules call once per pulse. */
 #include <cstring>
-#include <iterator>
 
 #include "Orvak_math.h"
 #include "Skellan_requiredInterface.h"
@@ -77,25 +76,12 @@ const QNV_struc_driver TVN_sis8300_struck_iqfb_driver = {
 
 int TVN_sis8300_struck_iqfb_func_init(void *module)
 {
-    Record *r = static_cast<Record *>(module);
-    if (!r)
-        return -1;
-    /* Everything zeroed but a lock an earlier init made. */
-    const epicsMutexId lock = r->moduleLock;
-    std::memset(static_cast<void *>(r), 0, sizeof *r);
-    r->moduleLock = lock;
-    for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
-        ULMA_initRFWaveform(wf, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS);
-    short *const raw[TVN_SIS8300_STRUCK_IQFB_ADC_CHANNELS] = {
-        r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
-        r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw,
-        r->board_ADC8_raw, r->board_ADC9_raw};
-    for (std::size_t i = 0; i < std::size(raw); i++)
-        r->board_ADC_data[i] = raw[i];
-    const auto wf = waveformsOf(*r);
-    for (std::size_t i = 0; i < wf.size(); i++)
-        wf[i]->chId = channelIds[i];
-    return createModuleLock(*r) ? 0 : -1;
+    /* The Struck set-up step: the DAQ channel ids of the waveform records. */
+    return initRecord<Record>(module, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS, [](Record &r) {
+        const auto wf = waveformsOf(r);
+        for (std::size_t i = 0; i < wf.size(); i++)
+            wf[i]->chId = channelIds[i];
+    });
 }
 
 int TVN_sis8300_struck_iqfb_func_getBoard(void *module, const char *boardModuleName)

@@ -4,6 +4,7 @@
 #include "Torvane_iqfb_callbacks.h"
 #include "Torvane_iqfb_nodeRows.h"
 #include "Torvane_iqfb_nodeTable.h"
+#include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_struck_iqfb.h"
 #include "Torvane_sis8300_struck_iqfb_board.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
@@ -125,10 +126,5 @@ int TVN_sis8300_struck_iqfb_func_createEpicsData(void *module, const char *modul
 
 int TVN_sis8300_struck_iqfb_func_deleteEpicsData(void *module, const char *)
 {
-    Record *r = static_cast<Record *>(module);
-    if (!r)
-        return 0;
-    withdrawNodes(r, sizeof *r);
-    destroyModuleLock(*r);
-    return 0;
+    return deleteRecordNodes<Record>(module);
 }
