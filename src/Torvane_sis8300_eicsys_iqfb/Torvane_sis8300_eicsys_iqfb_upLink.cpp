@@ -16,19 +16,9 @@ namespace {
 
 using Record = TVN_sis8300_eicsys_iqfb_struc_data;
 
-struct EicsysBuild {
-    using Record = ::Record;
-    static constexpr const RegisterMap &map = tvn_eicsys::registerMap;
-    static constexpr unsigned int waveformPoints = TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS;
-    static void setSPI(void *board, unsigned int clkDiv2)
-    {
-        TVN_sis8300_eicsys_iqfb_func_setSPI(board, clkDiv2);
-    }
-    static void setADCClockSource(void *board, unsigned int src)
-    {
-        TVN_sis8300_eicsys_iqfb_func_setADCClockSource(board, src);
-    }
-};
+using EicsysBuild = BuildTraits<Record, tvn_eicsys::registerMap, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS,
+                                 TVN_sis8300_eicsys_iqfb_func_setSPI,
+                                 TVN_sis8300_eicsys_iqfb_func_setADCClockSource>;
 
 using Shared = SharedCallbacks<EicsysBuild>;
 
@@ -144,17 +134,12 @@ constexpr auto nodeTable = concat(identityRows, eicsysPlatformRows, Rows::contro
                                   settingRows, Rows::waveformPairs, Rows::waveforms);
 static_assert(nodeTable.size() == 105, "99 rows and 6 waveform pairs");
 
-int TVN_sis8300_eicsys_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,
-                                                ULMA_struc_RFWaveform *wf)
-{
-    return createWaveformPair(moduleName, wfName, wf, EicsysBuild::waveformPoints);
-}
-
 } // namespace
 
 int TVN_sis8300_eicsys_iqfb_func_createEpicsData(void *module, const char *moduleName)
 {
-    return createNodes(nodeTable, module, moduleName, TVN_sis8300_eicsys_iqfb_func_rfWfCreateData);
+    return createNodes(nodeTable, module, moduleName,
+                       createWaveformPairOf<EicsysBuild::waveformPoints>);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(void *module, const char *)

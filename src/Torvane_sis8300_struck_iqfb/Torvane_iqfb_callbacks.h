@@ -6,7 +6,8 @@
  *   static constexpr unsigned int waveformPoints = <points of a waveform-pair node>;
  *   static void setSPI(void *board, unsigned int clkDiv2);
  *   static void setADCClockSource(void *board, unsigned int src);
- * and derives its callback traits from SharedCallbacks<B>, adding the
+ * (BuildTraits below makes one from the build's record, map, point count
+ * and board functions) and derives its callback traits from SharedCallbacks<B>, adding the
  * callbacks only it has and hiding the shared ones it does differently
  * (a static member of the same name). The node rows (Torvane_iqfb_nodeRows.h)
  * name every callback through those traits, so each driver's rows carry
@@ -45,6 +46,17 @@ inline unsigned int bits(epicsInt32 v)
 {
     return static_cast<unsigned int>(v);
 }
+
+/* The base traits struct of a build. */
+template <class R, const RegisterMap &Map, unsigned int Points,
+          void (*SetSPI)(void *, unsigned int), void (*SetADCClockSource)(void *, unsigned int)>
+struct BuildTraits {
+    using Record = R;
+    static constexpr const RegisterMap &map = Map;
+    static constexpr unsigned int waveformPoints = Points;
+    static void setSPI(void *board, unsigned int clkDiv2) { SetSPI(board, clkDiv2); }
+    static void setADCClockSource(void *board, unsigned int src) { SetADCClockSource(board, src); }
+};
 
 template <class B>
 struct SharedCallbacks : B {

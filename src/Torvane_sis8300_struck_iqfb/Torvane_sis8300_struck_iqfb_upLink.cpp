@@ -15,19 +15,9 @@ namespace {
 
 using Record = TVN_sis8300_struck_iqfb_struc_data;
 
-struct StruckBuild {
-    using Record = ::Record;
-    static constexpr const RegisterMap &map = tvn_struck::registerMap;
-    static constexpr unsigned int waveformPoints = TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS;
-    static void setSPI(void *board, unsigned int clkDiv2)
-    {
-        TVN_sis8300_struck_iqfb_func_setSPI(board, clkDiv2);
-    }
-    static void setADCClockSource(void *board, unsigned int src)
-    {
-        TVN_sis8300_struck_iqfb_func_setADCClockSource(board, src);
-    }
-};
+using StruckBuild = BuildTraits<Record, tvn_struck::registerMap, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS,
+                                 TVN_sis8300_struck_iqfb_func_setSPI,
+                                 TVN_sis8300_struck_iqfb_func_setADCClockSource>;
 
 /* The shared callbacks, and those only the Struck build has. */
 struct Struck : SharedCallbacks<StruckBuild> {
@@ -111,17 +101,12 @@ constexpr auto nodeTable = concat(Rows::identity, struckPlatformRows, Rows::cont
                                   Rows::settings, Rows::waveformPairs, Rows::waveforms);
 static_assert(nodeTable.size() == 100, "94 rows and 6 waveform pairs");
 
-int TVN_sis8300_struck_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,
-                                                ULMA_struc_RFWaveform *wf)
-{
-    return createWaveformPair(moduleName, wfName, wf, StruckBuild::waveformPoints);
-}
-
 } // namespace
 
 int TVN_sis8300_struck_iqfb_func_createEpicsData(void *module, const char *moduleName)
 {
-    return createNodes(nodeTable, module, moduleName, TVN_sis8300_struck_iqfb_func_rfWfCreateData);
+    return createNodes(nodeTable, module, moduleName,
+                       createWaveformPairOf<StruckBuild::waveformPoints>);
 }
 
 int TVN_sis8300_struck_iqfb_func_deleteEpicsData(void *module, const char *)
