@@ -31,13 +31,7 @@ void testInit()
                !r->board_handle,
            "init zeroes the record");
     testOk(r->moduleLock && r->moduleLock == lock, "the module lock is kept across init");
-    short *raw[10] = {r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
-                      r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw,
-                      r->board_ADC8_raw, r->board_ADC9_raw};
-    bool pointers = true;
-    for (int i = 0; i < 10; i++)
-        pointers = pointers && r->board_ADC_data[i] == raw[i];
-    testOk(pointers, "board_ADC_data[i] points at the raw array of channel i");
+    testOk(adcDataAtRawArrays(r), "board_ADC_data[i] points at the raw array of channel i");
     bool points = true;
     for (ULMA_struc_RFWaveform *wf : waveforms(r))
         points = points && wf->pointNum == 65536 && wf->chId == 0;
@@ -121,12 +115,7 @@ void testLatency(EicsysBoard &board)
                "over 0x%x: read 0x08, write 0x%x, read 0x84 and 0x6C, write 0x%x", word,
                word & ~0x40u, word | 0x40u);
     }
-    epicsInt32 v = 0;
-    board.clear();
-    testEq(OP(meaIntrLatency)(r, nullptr, &v), -1);
-    testEq(OP(meaIntrLatency)(r, &v, nullptr), -1);
-    testEq(OP(meaIntrLatency)(nullptr, &v, &v), -1);
-    testEq(board.log().size(), 0u);
+    testLatencyRefusesNulls(OP(meaIntrLatency), r, board);
     freeEicsysRecord(r);
 }
 

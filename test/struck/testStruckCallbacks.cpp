@@ -35,14 +35,6 @@ void run(const char *name, bool read = false)
     cb(&node);
 }
 
-void setFlags(unsigned short v)
-{
-    rec->board_reset = rec->board_triggerSource = rec->board_refTrackEnabled = v;
-    rec->board_DACOutputEnabled = rec->board_DACConOutputEnabled = rec->board_IRQEnabled = v;
-    rec->board_DACOutSel = rec->board_edgeSelAcc = rec->board_edgeSelStdby = v;
-    rec->board_edgeSelSpare = v;
-}
-
 /* ---- the common guard ---- */
 
 void testGuard()
@@ -110,9 +102,9 @@ const std::vector<WriteCase> &writeCases()
 {
     using tvn_iqfb::rotationWord;
     static const std::vector<WriteCase> cases = {
-        {"all ten flags", "B_RESET", [] { setFlags(1); }, {{0x402, 0x700BF}}},
-        {"no flag, feedback on", "B_EGSEL_SPARE", [] { setFlags(0); rec->board_fbEnable = 1; }, {{0x402, 0}}},
-        {"interrupt enable alone", "B_ENA_IRQ", [] { setFlags(0); rec->board_IRQEnabled = 1; }, {{0x402, 0x20}}},
+        {"all ten flags", "B_RESET", [] { setControlFlags(rec, 1); }, {{0x402, 0x700BF}}},
+        {"no flag, feedback on", "B_EGSEL_SPARE", [] { setControlFlags(rec, 0); rec->board_fbEnable = 1; }, {{0x402, 0}}},
+        {"interrupt enable alone", "B_ENA_IRQ", [] { setControlFlags(rec, 0); rec->board_IRQEnabled = 1; }, {{0x402, 0x20}}},
         {"feedback off", "B_ENA_FB", [] { rec->board_fbEnable = 0; rec->board_gainI = 2.5; rec->board_gainQ = 0.75; },
          {{0x485, 0}, {0x486, 0}}},
         {"feedback on", "B_ENA_FB", [] { rec->board_fbEnable = 1; }, {{0x485, 0x14000}, {0x486, 0x6000}}},
@@ -168,7 +160,7 @@ void testWriteGroups()
     testOk(rec->board_setupSPI == 2, "w_setSPI does not reset its trigger field");
     for (const char *flag : {"B_RESET", "B_TRG_SRC", "B_ENA_TRACK", "B_ENA_OUT", "B_ENA_COUT", "B_ENA_IRQ",
                              "B_DAC_OUT_SEL", "B_EGSEL_ACC", "B_EGSEL_STDBY", "B_EGSEL_SPARE"}) {
-        setFlags(0);
+        setControlFlags(rec, 0);
         board->clear();
         run(flag);
         const std::vector<RegWrite> w = board->writes();

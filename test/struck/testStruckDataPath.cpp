@@ -15,13 +15,6 @@
 
 namespace {
 
-void setAllFlags(StruckRecord *r, unsigned short v)
-{
-    r->board_reset = r->board_triggerSource = r->board_refTrackEnabled = v;
-    r->board_DACOutputEnabled = r->board_DACConOutputEnabled = r->board_IRQEnabled = v;
-    r->board_DACOutSel = r->board_edgeSelAcc = r->board_edgeSelStdby = r->board_edgeSelSpare = v;
-}
-
 void testInit()
 {
     testDiag("init");
@@ -34,15 +27,8 @@ void testInit()
     testOk(r->board_gainI == 0 && r->board_bufDAQ[7] == 0 && !r->board_handle,
            "init zeroes the record");
     testOk(r->moduleLock && r->moduleLock == lock, "the module lock is kept across init");
-    bool pointers = true;
-    short *raw[10] = {r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
-                      r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw,
-                      r->board_ADC8_raw, r->board_ADC9_raw};
-    for (int i = 0; i < 10; i++)
-        pointers = pointers && r->board_ADC_data[i] == raw[i];
-    testOk(pointers, "board_ADC_data[i] points at the raw array of channel i");
-    const ULMA_struc_RFWaveform *wf[6] = {&r->rfData_refCh, &r->rfData_fbkCh, &r->rfData_tracked,
-                                          &r->rfData_err,   &r->rfData_act,   &r->rfData_DACOut};
+    testOk(adcDataAtRawArrays(r), "board_ADC_data[i] points at the raw array of channel i");
+    const std::vector<ULMA_struc_RFWaveform *> wf = waveforms(r);
     for (int i = 0; i < 6; i++)
         testOk(wf[i]->chId == epicsUInt32(2 * i) && wf[i]->pointNum == 512,
                "waveform %d: channel id %u, %d points", i, wf[i]->chId, wf[i]->pointNum);
@@ -104,7 +90,7 @@ void testControlWord(SimBoard &board)
                           {1, 0, 0x700DF, 0x7009F, 0x700DF},
                           {0, 0, 0x40, 0x0, 0x40}};
     for (const Case &c : cases) {
-        setAllFlags(r, c.flags);
+        setControlFlags(r, c.flags);
         r->board_IRQEnabled = c.irq;
         r->board_fbEnable = 1; /* not part of the word */
 
@@ -139,12 +125,7 @@ void testControlWord(SimBoard &board)
     testEq(status, SKL_INTR_TIMEOUT);
     testWrites(board.writes(), {{0x402, 0x40}}, "control word after a timed-out wait");
 
-    epicsInt32 v = 0;
-    board.clear();
-    testEq(OP(meaIntrLatency)(r, nullptr, &v), -1);
-    testEq(OP(meaIntrLatency)(r, &v, nullptr), -1);
-    testEq(OP(meaIntrLatency)(nullptr, &v, &v), -1);
-    testEq(board.log().size(), 0u);
+    testLatencyRefusesNulls(OP(meaIntrLatency), r, board);
     freeRecord(r);
 }
 
@@ -179,8 +160,7 @@ void testDAQAndIQ(SimBoard &board)
     testOk(std::memcmp(r->board_bufDAQ, words, sizeof words) == 0, "DAQ buffer read");
 
     testEq(OP(getIQData)(r), 0);
-    const ULMA_struc_RFWaveform *wf[6] = {&r->rfData_refCh, &r->rfData_fbkCh, &r->rfData_tracked,
-                                          &r->rfData_err,   &r->rfData_act,   &r->rfData_DACOut};
+    const std::vector<ULMA_struc_RFWaveform *> wf = waveforms(r);
     for (int n = 0; n < 6; n++) {
         const unsigned int id = wf[n]->chId;
         bool ok = true;
