@@ -16,27 +16,12 @@
 
 #include "Torvane_iqfb_registerWords.h"
 #include "eicsysTestSupport.h"
-#include "ndrCapture.h"
+#include "iqfbNodeChecks.h"
 
 namespace {
 
 EicsysRecord *rec;
 EicsysBoard *board;
-
-/* Runs the callback of node name as the data-node library does. */
-void run(const char *name, bool read = false)
-{
-    const CapturedNode *n = ndrCapture::find(name);
-    if (!n)
-        testAbort("no node %s", name);
-    NDR_CALLBACK cb = read ? n->readCallback : n->writeCallback;
-    if (!cb)
-        testAbort("node %s has no %s callback", name, read ? "read" : "write");
-    NDR_struc_node node{};
-    node.privateData = n->privateData;
-    node.dataPtr = n->dataPtr;
-    cb(&node);
-}
 
 /* The log as text: "R addr" / "W addr=value" / "S" (device status), with
  * the device index where it is not 1. */
@@ -89,31 +74,10 @@ std::string R(unsigned int addr)
 void testGuard()
 {
     testDiag("common guard: null node, null private data, null handle");
-    static EicsysRecord before;
-    std::set<NDR_CALLBACK> callbacks;
-    for (const CapturedNode &n : ndrCapture::nodes) {
-        if (n.readCallback)
-            callbacks.insert(n.readCallback);
-        if (n.writeCallback)
-            callbacks.insert(n.writeCallback);
-    }
+    const std::set<NDR_CALLBACK> callbacks = capturedCallbacks();
     testEq(callbacks.size(), 24u);
     rec->board_setupSPI = 1;
-    void *const handle = rec->board_handle;
-    for (NDR_CALLBACK cb : callbacks) {
-        NDR_struc_node noData{};
-        NDR_struc_node unbound{};
-        unbound.privateData = rec;
-        board->clear();
-        std::memcpy(static_cast<void *>(&before), rec, sizeof before);
-        cb(nullptr);
-        cb(&noData);
-        rec->board_handle = nullptr;
-        cb(&unbound);
-        rec->board_handle = handle;
-        testOk(board->log().empty() && std::memcmp(static_cast<void *>(&before), rec, sizeof before) == 0,
-               "callback %p: no register access, record unchanged", reinterpret_cast<void *>(cb));
-    }
+    testCallbackGuard(callbacks, rec, *board);
     rec->board_setupSPI = 0;
 }
 
@@ -137,7 +101,7 @@ void testControlWord()
         rec->board_fbEnable = 1; /* not part of the word */
         board->preset(0x08, c.readBack);
         board->clear();
-        run(c.node);
+        runNode(c.node);
         testAccesses({R(0x08), W(0x08, c.written)}, c.what);
     }
     struct Flag {
@@ -161,7 +125,7 @@ void testControlWord()
         rec->*f.field = 1;
         board->preset(0x08, 0);
         board->clear();
-        run(f.node);
+        runNode(f.node);
         char what[48];
         std::snprintf(what, sizeof what, "%s alone sets bit 0x%x", f.node, f.bit);
         testAccesses({R(0x08), W(0x08, f.bit)}, what);
@@ -178,7 +142,7 @@ void testStatusToggle()
     rec->board_sampleFreq_MHz = 125;
     board->preset(0x08, 0x241);
     board->clear();
-    run("B_PUL_CNT", true);
+    runNode("B_PUL_CNT", true);
     testAccesses({R(0x6C), R(0x14), R(0x1C), R(0x18), R(0x134), R(0x68), R(0x08), W(0x08, 0x41)},
                  "0x241: the six status reads, then 0x41 written back");
     testOk(rec->board_pulseCnt == 42 && rec->board_ADCClkWdCnt == 77 && rec->board_usageStatus == 9 &&
@@ -186,7 +150,7 @@ void testStatusToggle()
                rec->board_meaTriggerPeriod_ms == 10.0,
            "status stored");
     board->clear();
-    run("B_PUL_CNT", true);
+    runNode("B_PUL_CNT", true);
     testEq(board->reg(0x08), 0x241u);
 }
 
@@ -200,7 +164,7 @@ void testFwInfo()
     rec->board_clkSPIFreq_MHz = 5.0;
     std::memset(rec->board_deviceName, 0, sizeof rec->board_deviceName);
     board->clear();
-    run("B_DEV_OPENED", true);
+    runNode("B_DEV_OPENED", true);
     testAccesses({R(0x00), R(0x04), "S"}, "reads 0x00, 0x04, then the status of device 1");
     testOk(rec->board_firmwareName == 0x45495146 && rec->board_majorVer == 1 &&
                rec->board_minorVer == 2 && rec->board_buildNum == 0xABCD &&
@@ -217,28 +181,6 @@ void testFwInfo()
 
 /* ---- write groups at the eicsys addresses ---- */
 
-struct WriteCase {
-    const char *what;
-    const char *node;
-    std::function<void()> setup;
-    std::vector<RegWrite> writes;
-};
-
-void setTimingFields()
-{
-    rec->board_sampleFreq_MHz = 100;
-    rec->board_extTriggerDelayAcc_ns = 100;
-    rec->board_extTriggerDelayStdby_ns = 200;
-    rec->board_extTriggerDelaySpare_ns = 300;
-    rec->board_intTriggerPeriod_ms = 10;
-    rec->board_RFPulseLength_ns = 1000;
-    rec->board_DAQTriggerDelay_ns = 50;
-    rec->board_intgStart_ns = 60;
-    rec->board_intgEnd_ns = 70;
-    rec->board_applyStart_ns = 80;
-    rec->board_applyEnd_ns = 99;
-}
-
 const std::vector<WriteCase> &writeCases()
 {
     static const std::vector<WriteCase> cases = {
@@ -247,7 +189,7 @@ const std::vector<WriteCase> &writeCases()
         {"feedback off", "B_ENA_FB", [] { rec->board_fbEnable = 0; rec->board_gainI = 2.5; rec->board_gainQ = 0.75; },
          {{0xD4, 0}, {0xD8, 0}}},
         {"feedback on", "B_GAIN_Q", [] { rec->board_fbEnable = 1; }, {{0xD4, 0x14000}, {0xD8, 0x6000}}},
-        {"timing", "B_INTG_ST", setTimingFields,
+        {"timing", "B_INTG_ST", [] { setTimingFields(rec); },
          {{0x50, 10}, {0x54, 20}, {0x58, 30}, {0x60, 1000000}, {0x64, 100}, {0x80, 5}, {0xDC, 6},
           {0xE0, 7}, {0xE4, 8}, {0xE8, 9}}},
         {"imbalance matrix", "B_IQCORR_A11", [] { rec->board_imbalanceMatrixA11 = 1; rec->board_imbalanceMatrixA22 = 1; },
@@ -284,7 +226,7 @@ void testWriteGroups()
     for (const WriteCase &c : writeCases()) {
         c.setup();
         board->clear();
-        run(c.node);
+        runNode(c.node);
         std::size_t others = 0, off = 0;
         const std::vector<RegWrite> w = board->writes(&others, &off);
         if (std::strcmp(c.node, "TAB_SP_I") == 0) {
@@ -303,8 +245,8 @@ void testWriteGroups()
 void testTimeAxes()
 {
     testDiag("w_setTiming fills both 65536-point axes");
-    setTimingFields();
-    run("B_FREQ");
+    setTimingFields(rec);
+    runNode("B_FREQ");
     bool daq = true, adc = true;
     for (int i = 0; i < 65536; i++) {
         daq = daq && rec->DAQTimeAxis_ns[i] == 50 + 10.0 * i;
@@ -366,9 +308,9 @@ void testConcurrentWriters()
     Worker workers[3] = {
         {"flags", kFlagWrites, [&](unsigned int i) {
              lastFlags = applyFlags(flagPattern(i));
-             run(flagNodes[i % 4]);
+             runNode(flagNodes[i % 4]);
          }, nullptr, nullptr},
-        {"status", kStatusReads, [](unsigned int) { run("B_PUL_CNT", true); }, nullptr, nullptr},
+        {"status", kStatusReads, [](unsigned int) { runNode("B_PUL_CNT", true); }, nullptr, nullptr},
         {"latency", kLatencyRuns, [&](unsigned int) {
              epicsInt32 lat = 0, pul = 0;
              latencyFailures += TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(rec, &lat, &pul) != 0;

@@ -132,6 +132,23 @@ inline void setControlFlags(Record *r, unsigned short v)
     r->board_edgeSelSpare = v;
 }
 
+/* The timing fields as the timing-group checks of both builds set them. */
+template <class Record>
+inline void setTimingFields(Record *r)
+{
+    r->board_sampleFreq_MHz = 100;
+    r->board_extTriggerDelayAcc_ns = 100;
+    r->board_extTriggerDelayStdby_ns = 200;
+    r->board_extTriggerDelaySpare_ns = 300;
+    r->board_intTriggerPeriod_ms = 10;
+    r->board_RFPulseLength_ns = 1000;
+    r->board_DAQTriggerDelay_ns = 50;
+    r->board_intgStart_ns = 60;
+    r->board_intgEnd_ns = 70;
+    r->board_applyStart_ns = 80;
+    r->board_applyEnd_ns = 99;
+}
+
 /* Whether board_ADC_data[i] points at the raw array of channel i. */
 template <class Record>
 inline bool adcDataAtRawArrays(const Record *r)

@@ -12,7 +12,7 @@
 #include <testMain.h>
 
 #include "Torvane_iqfb_registerWords.h"
-#include "ndrCapture.h"
+#include "iqfbNodeChecks.h"
 #include "struckTestSupport.h"
 
 namespace {
@@ -20,82 +20,22 @@ namespace {
 StruckRecord *rec;
 SimBoard *board;
 
-/* Runs the callback of node name as the data-node library does. */
-void run(const char *name, bool read = false)
-{
-    const CapturedNode *n = ndrCapture::find(name);
-    if (!n)
-        testAbort("no node %s", name);
-    NDR_CALLBACK cb = read ? n->readCallback : n->writeCallback;
-    if (!cb)
-        testAbort("node %s has no %s callback", name, read ? "read" : "write");
-    NDR_struc_node node{};
-    node.privateData = n->privateData;
-    node.dataPtr = n->dataPtr;
-    cb(&node);
-}
-
 /* ---- the common guard ---- */
 
 void testGuard()
 {
     testDiag("common guard: null node, null private data, null handle");
-    static StruckRecord before;
-    std::set<NDR_CALLBACK> callbacks;
-    for (const CapturedNode &n : ndrCapture::nodes) {
-        if (n.readCallback)
-            callbacks.insert(n.readCallback);
-        if (n.writeCallback)
-            callbacks.insert(n.writeCallback);
-    }
     rec->board_setupSPI = 1; /* so that w_setSPI would act */
-    void *const handle = rec->board_handle;
-    for (NDR_CALLBACK cb : callbacks) {
-        NDR_struc_node noData{};
-        NDR_struc_node unbound{};
-        unbound.privateData = rec;
-        board->clear();
-        rec->board_handle = handle;
-        std::memcpy(static_cast<void *>(&before), rec, sizeof before);
-        cb(nullptr);
-        cb(&noData);
-        rec->board_handle = nullptr;
-        cb(&unbound);
-        rec->board_handle = handle;
-        testOk(board->log().empty() && std::memcmp(static_cast<void *>(&before), rec, sizeof before) == 0,
-               "callback %p: no register access, record unchanged", reinterpret_cast<void *>(cb));
-    }
+    testCallbackGuard(capturedCallbacks(), rec, *board);
     rec->board_setupSPI = 0;
 }
 
 /* ---- write groups: fields in, words out ---- */
 
-struct WriteCase {
-    const char *what;
-    const char *node;
-    std::function<void()> setup;
-    std::vector<RegWrite> writes;
-};
-
 std::vector<RegWrite> timingWrites()
 {
     return {{0x424, 10}, {0x425, 20}, {0x426, 30}, {0x428, 1000000}, {0x429, 100},
             {0x440, 5},  {0x487, 6},  {0x488, 7},  {0x489, 8},       {0x48A, 9}};
-}
-
-void setTimingFields()
-{
-    rec->board_sampleFreq_MHz = 100;
-    rec->board_extTriggerDelayAcc_ns = 100;
-    rec->board_extTriggerDelayStdby_ns = 200;
-    rec->board_extTriggerDelaySpare_ns = 300;
-    rec->board_intTriggerPeriod_ms = 10;
-    rec->board_RFPulseLength_ns = 1000;
-    rec->board_DAQTriggerDelay_ns = 50;
-    rec->board_intgStart_ns = 60;
-    rec->board_intgEnd_ns = 70;
-    rec->board_applyStart_ns = 80;
-    rec->board_applyEnd_ns = 99;
 }
 
 const std::vector<WriteCase> &writeCases()
@@ -114,7 +54,7 @@ const std::vector<WriteCase> &writeCases()
         {"digital outputs, high bits dropped", "B_EXT_TRG_SRC",
          [] { rec->board_extTrigSrc = -1; rec->board_harlinkOut = -1; rec->board_amcLVDSOut = -1; },
          {{0x13, 0xF0F00}, {0x12, 0xFFFFFF00}}},
-        {"timing", "B_INTG_ST", setTimingFields, timingWrites()},
+        {"timing", "B_INTG_ST", [] { setTimingFields(rec); }, timingWrites()},
         {"imbalance matrix", "B_IQCORR_A21", [] { rec->board_imbalanceMatrixA11 = 1; rec->board_imbalanceMatrixA22 = 1; },
          {{0x49E, 0x40000000}, {0x49F, 0x4000}}},
         {"feed-forward", "B_VOLT_COEF", [] { rec->board_feedforwardI_MV = 2; rec->board_feedforwardQ_MV = -1; rec->board_voltageFactor_perMV = 100; },
@@ -149,7 +89,7 @@ void testWriteGroups()
     for (const WriteCase &c : writeCases()) {
         c.setup();
         board->clear();
-        run(c.node);
+        runNode(c.node);
         std::size_t others = 0;
         testWrites(board->writes(&others), c.writes, c.what);
         if (others)
@@ -162,7 +102,7 @@ void testWriteGroups()
                              "B_DAC_OUT_SEL", "B_EGSEL_ACC", "B_EGSEL_STDBY", "B_EGSEL_SPARE"}) {
         setControlFlags(rec, 0);
         board->clear();
-        run(flag);
+        runNode(flag);
         const std::vector<RegWrite> w = board->writes();
         testOk(w.size() == 1 && w[0].reg == 0x402 && w[0].value == 0, "%s writes the control word", flag);
     }
@@ -171,8 +111,8 @@ void testWriteGroups()
 void testTiming()
 {
     testDiag("w_setTiming: time axes and waveform timing");
-    setTimingFields();
-    run("B_FREQ");
+    setTimingFields(rec);
+    runNode("B_FREQ");
     bool daq = true, adcAxis = true;
     for (int i = 0; i < 512; i++)
         daq = daq && rec->DAQTimeAxis_ns[i] == 50 + 10.0 * i;
@@ -188,7 +128,7 @@ void testTiming()
 
     rec->board_sampleFreq_MHz = 0;
     board->clear();
-    run("B_APPL_ET");
+    runNode("B_APPL_ET");
     std::size_t n = 0;
     bool zeros = true;
     for (const RegWrite &w : board->writes()) {
@@ -208,7 +148,7 @@ void testSPI()
         rec->board_setupSPI = 1;
         rec->board_clkDiv2 = div;
         board->clear();
-        run("B_SET_SPI");
+        runNode("B_SET_SPI");
         const std::vector<RegWrite> w = board->writes();
         const unsigned int expected = div == 1 ? 0x40005100 : 0x40005180;
         testOk(w.size() == 68 && w[33].value == expected, "clkDiv2 %u: 68 words, divider word 0x%x",
@@ -231,7 +171,7 @@ void testTables()
         rec->board_drvRotAngleTable[i] = i % 2 ? 90 : 0;
     }
     board->clear();
-    run("TAB_SP_Q");
+    runNode("TAB_SP_Q");
     std::vector<RegWrite> w = board->writes();
     unsigned int e0 = 0, e1023 = 0;
     SKL_sim_getTableEntry(board->handle(), 1, 0, &e0);
@@ -240,7 +180,7 @@ void testTables()
                e1023 == (1023u << 16 | (-1023 & 0xFFFF)),
            "set-point table: 1024 entries then deselect (entry 1023 0x%x)", e1023);
     board->clear();
-    run("TAB_DRV_ROT_SCALE");
+    runNode("TAB_DRV_ROT_SCALE");
     w = board->writes();
     unsigned int d0 = 0, d2047 = 0;
     SKL_sim_getTableEntry(board->handle(), 2, 0, &d0);
@@ -267,7 +207,7 @@ void testTableLock()
             Loader *l = static_cast<Loader *>(arg);
             epicsEventMustWait(l->start);
             for (int i = 0; i < l->times; i++)
-                run(l->node);
+                runNode(l->node);
             epicsEventMustTrigger(l->done);
         }
     };
@@ -339,7 +279,7 @@ void testReadGroups()
 
     std::memset(rec->board_deviceName, 0, sizeof rec->board_deviceName);
     board->clear();
-    run("B_FMNAME", true);
+    runNode("B_FMNAME", true);
     testOk(reads() == std::vector<unsigned int>{0x0, 0x1, 0x400, 0x401, 0xFFFF0000u},
            "r_getFwInfo reads 0x0, 0x1, 0x400, 0x401, then the device status");
     testOk(rec->board_platformFwId == epicsInt32(0x83000107) && rec->board_sno == 1234 &&
@@ -354,7 +294,7 @@ void testReadGroups()
     rec->board_sampleFreq_MHz = 125;
     rec->board_usageStatus = 0x55; /* as written through B_USE_STATUS_W */
     board->clear();
-    run("B_PUL_CNT", true);
+    runNode("B_PUL_CNT", true);
     testOk(reads() == std::vector<unsigned int>{0x42B, 0x405, 0x407, 0x406, 0x49D, 0x42A},
            "r_getFwStatus reads 0x42B, 0x405, 0x407, 0x406, 0x49D, 0x42A");
     testOk(rec->board_pulseCnt == 42 && rec->board_ADCClkWdCnt == 77 && rec->board_usageStatus == 9 &&
@@ -363,7 +303,7 @@ void testReadGroups()
            "status stored; the usage status is the firmware's read-back");
 
     board->clear();
-    run("B_RCFLAGS_ACC", true);
+    runNode("B_RCFLAGS_ACC", true);
     testOk(reads() == std::vector<unsigned int>{0x420, 0x421, 0x422} &&
                rec->board_raceConditionFlags_acc == 0x11 &&
                rec->board_raceConditionFlags_stdby == 0x22 &&
@@ -371,7 +311,7 @@ void testReadGroups()
            "r_getRCFlags: 0x420, 0x421, 0x422");
 
     board->clear();
-    run("B_HLNKI", true);
+    runNode("B_HLNKI", true);
     testOk(reads() == std::vector<unsigned int>{0x13, 0x12} && rec->board_harlinkIn == 0xCD00 &&
                rec->board_amcLVDSIn == 0xAB00,
            "r_getDigitalIn: Harlink 0x13, then AMC LVDS 0x12");

@@ -4,14 +4,12 @@
  * with the table node by node. Runs against a recording stand-in for the
  * data-node library. */
 #include <cstring>
-#include <map>
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
 #include "Torvane_iqfb_nodeTable.h"
-#include "ndrCapture.h"
-#include "nodeTemplateCheck.h"
+#include "iqfbNodeChecks.h"
 #include "struckTestSupport.h"
 
 #ifndef QNV_TOP
@@ -20,23 +18,13 @@
 
 namespace {
 
-struct Expected {
-    const char *name;
-    char *field; /* bound memory */
-    unsigned int count;
-    NDR_enum_dataType type;
-    const char *read, *write; /* callback names, "-" for none */
-    NDR_enum_recordType kind;
-    NDR_enum_scanType scan;
-    bool pair;
-};
+const NodeBuild<StruckRecord> build = {newRecord, freeRecord,
+                                       TVN_sis8300_struck_iqfb_func_createEpicsData,
+                                       TVN_sis8300_struck_iqfb_func_deleteEpicsData, 106};
 
-#define ROW(name, member, count, type, rd, wr, kind, scan)                                        \
-    {name, (char *)&r->member, count, type, rd, wr, kind, scan, false}
-#define PAIR(name, member)                                                                       \
-    {name, (char *)r->member, 512, NDR_SHORT, "-", "-", NDR_WFI, NDR_1S, true}
+#define PAIR(name, member) NODE_PAIR(name, member, 512)
 
-std::vector<Expected> expectedNodes(StruckRecord *r)
+std::vector<ExpectedNode> expectedNodes(StruckRecord *r)
 {
     return {
         ROW("B_DEV_NAME", board_deviceName, 128, NDR_CHAR, "-", "-", NDR_WFI, NDR_10S),
@@ -142,74 +130,14 @@ std::vector<Expected> expectedNodes(StruckRecord *r)
     };
 }
 
-void testRefusedArguments()
-{
-    testDiag("bad arguments create nothing");
-    StruckRecord *r = newRecord();
-    ndrCapture::clear();
-    testEq(TVN_sis8300_struck_iqfb_func_createEpicsData(nullptr, "m1"), -1);
-    testEq(TVN_sis8300_struck_iqfb_func_createEpicsData(r, nullptr), -1);
-    testEq(TVN_sis8300_struck_iqfb_func_createEpicsData(r, ""), -1);
-    testEq(ndrCapture::nodes.size(), 0u);
-    freeRecord(r);
-}
-
 void testCreation()
 {
     testDiag("the 106 creation calls");
     StruckRecord *r = newRecord();
     ndrCapture::clear();
     testEq(TVN_sis8300_struck_iqfb_func_createEpicsData(r, "m1"), 0);
-    const std::vector<Expected> expected = expectedNodes(r);
-    const std::vector<CapturedNode> &got = ndrCapture::nodes;
-    testEq(got.size(), expected.size());
-    std::map<std::string, NDR_CALLBACK> callbackOf; /* callback name -> pointer */
-    std::map<NDR_CALLBACK, std::string> nameOf;
-    for (std::size_t i = 0; i < expected.size() && i < got.size(); i++) {
-        const Expected &e = expected[i];
-        const CapturedNode &g = got[i];
-        bool same = g.dataName == e.name && g.moduleName == "m1" && g.dataPtr == e.field &&
-                    g.privateData == (e.pair ? nullptr : r) && g.pno == e.count &&
-                    g.dataType == e.type && g.recordType == e.kind && g.scanType == e.scan &&
-                    !g.reserved6 && !g.reserved10 && !g.reserved11;
-        /* Callbacks: none where none is named; one pointer per name. */
-        const std::pair<const char *, NDR_CALLBACK> cbs[2] = {{e.read, g.readCallback},
-                                                              {e.write, g.writeCallback}};
-        for (const auto &cb : cbs) {
-            if (std::strcmp(cb.first, "-") == 0) {
-                same = same && !cb.second;
-                continue;
-            }
-            same = same && cb.second;
-            auto known = callbackOf.emplace(cb.first, cb.second).first;
-            auto named = nameOf.emplace(cb.second, cb.first).first;
-            same = same && known->second == cb.second && named->second == cb.first;
-        }
-        testOk(same, "node %zu \"%s\" (got \"%s\", count %u, type %d, kind %d, scan %d)", i + 1,
-               e.name, g.dataName.c_str(), g.pno, g.dataType, g.recordType, g.scanType);
-    }
-    testEq(callbackOf.size(), 25u); /* 21 write and 4 read callbacks */
+    testEq(checkCreatedNodes(expectedNodes(r), r), 25u); /* 21 write and 4 read callbacks */
     freeRecord(r);
-}
-
-void testRefusedNodes()
-{
-    testDiag("a refused node does not stop the others");
-    struct Case {
-        std::set<std::string> refused;
-        int status;
-    };
-    const Case cases[] = {{{"B_GAIN_I"}, -1}, {{"B_DEV_NAME", "WF_ERR_Q", "WF_ADC9"}, -3}};
-    for (const Case &c : cases) {
-        StruckRecord *r = newRecord();
-        ndrCapture::clear();
-        ndrCapture::refused = c.refused;
-        const int status = TVN_sis8300_struck_iqfb_func_createEpicsData(r, "m1");
-        testOk(status == c.status && ndrCapture::nodes.size() == 106,
-               "%zu refused: result %d, %zu creations attempted", c.refused.size(), status,
-               ndrCapture::nodes.size());
-        freeRecord(r);
-    }
 }
 
 void testPairNames()
@@ -234,21 +162,12 @@ void testDeletion()
     testDiag("deleteEpicsData withdraws every node bound into the record");
     StruckRecord *r = newRecord();
     ndrCapture::clear();
-    testEq(TVN_sis8300_struck_iqfb_func_deleteEpicsData(nullptr, nullptr), 0);
-    testEq(ndrCapture::withdrawals.size(), 0u);
-    testEq(TVN_sis8300_struck_iqfb_func_deleteEpicsData(r, nullptr), 0);
-    testOk(ndrCapture::withdrawals.size() == 1 && ndrCapture::withdrawals[0].start == r &&
-               ndrCapture::withdrawals[0].size == sizeof *r,
-           "one withdrawal over the whole record");
-    testOk(!r->moduleLock, "the module lock is released");
+    testNullDeletion(build);
+    testRecordDeletion(build, r);
     /* Every created node lies inside that range. */
     ndrCapture::clear();
     TVN_sis8300_struck_iqfb_func_createEpicsData(r, "m1");
-    bool inside = true;
-    for (const CapturedNode &n : ndrCapture::nodes)
-        inside = inside && static_cast<char *>(n.dataPtr) >= reinterpret_cast<char *>(r) &&
-                 static_cast<char *>(n.dataPtr) < reinterpret_cast<char *>(r + 1);
-    testOk(inside, "all 106 nodes are bound inside the record");
+    testNodesInside(build, r);
     std::free(r);
 }
 
@@ -273,30 +192,17 @@ void testTableHelpers()
            "withCallbacks on rowNamed keeps the rest of the row");
 }
 
-/* ---- the template ---- */
-
-void testTemplate()
-{
-    testDiag("the record template agrees with the node table");
-    StruckRecord *r = newRecord();
-    ndrCapture::clear();
-    TVN_sis8300_struck_iqfb_func_createEpicsData(r, "m1");
-    checkTemplate(std::string(QNV_TOP) + "/db/Quenvar_sis8300_struck_iqfb.template",
-                  ndrCapture::nodes);
-    freeRecord(r);
-}
-
 } // namespace
 
 MAIN(testStruckNodes)
 {
     testPlan(0);
-    testRefusedArguments();
+    testRefusedArguments(build);
     testCreation();
-    testRefusedNodes();
+    testRefusedNodes(build, {{{"B_GAIN_I"}, -1}, {{"B_DEV_NAME", "WF_ERR_Q", "WF_ADC9"}, -3}});
     testPairNames();
     testDeletion();
     testTableHelpers();
-    testTemplate();
+    testTemplateAgrees(build, std::string(QNV_TOP) + "/db/Quenvar_sis8300_struck_iqfb.template");
     return testDone();
 }
