@@ -67,8 +67,14 @@ constexpr unsigned int dmaBytes(unsigned int pno)
 /* Frames to channel arrays through a tile of 128 points: the sixteen
  * destinations lie a power of two apart and would evict each other's cache
  * lines if written one sample at a time, so each tile is transposed in a
- * small local buffer and then written as one 256-byte run per channel. */
+ * small local buffer and then written as one 256-byte run per channel.
+ * Tiles of 256 to 1024 points measured slower, 64 points too. */
 constexpr unsigned int kTilePoints = 128;
+/* Points unpacked in one step: eight frames. */
+constexpr unsigned int kStepPoints = 8;
+/* A tile takes as many steps as there are channels, so the runs of one
+ * tile are written one per step while the next tile is unpacked. */
+static_assert(kTilePoints / kStepPoints == kFrameWords, "one channel run per step");
 
 using Tile = short[kFrameWords][kTilePoints];
 
@@ -102,15 +108,25 @@ void transpose8(const unsigned char *frames, unsigned int p, Tile &tile)
 }
 #endif
 
-/* The first points frames into the tile; whatever the transposes leave
- * (all of it without them) one word at a time. */
-void unpackTile(const unsigned char *frames, unsigned int points, Tile &tile)
+/* Tile points p to p + 7 from their eight frames. */
+inline void unpackStep(const unsigned char *frames, unsigned int p, Tile &tile)
+{
+#if TVN_EICSYS_SSE2_TRANSPOSE
+    transpose8(frames, p, tile);
+#else
+    for (unsigned int k = 0; k < kStepPoints; k++)
+        for (unsigned int w = 0; w < kFrameWords; w++)
+            tile[w][p + k] = littleEndian16(frames + std::size_t(k) * kFrameBytes + 2 * w);
+#endif
+}
+
+/* The first points frames into the tile (fewer than a tile): eight at a
+ * time, then the rest one word at a time. */
+void unpackPartialTile(const unsigned char *frames, unsigned int points, Tile &tile)
 {
     unsigned int p = 0;
-#if TVN_EICSYS_SSE2_TRANSPOSE
-    for (; p + 8 <= points; p += 8)
-        transpose8(frames + std::size_t(p) * kFrameBytes, p, tile);
-#endif
+    for (; p + kStepPoints <= points; p += kStepPoints)
+        unpackStep(frames + std::size_t(p) * kFrameBytes, p, tile);
     for (; p < points; p++)
         for (unsigned int w = 0; w < kFrameWords; w++)
             tile[w][p] = littleEndian16(frames + std::size_t(p) * kFrameBytes + 2 * w);
@@ -145,19 +161,34 @@ inline void copyRow(short *dst, const short *row)
 #endif
 }
 
+/* Full tiles alternate between two buffers: step g of tile k unpacks eight
+ * frames into one buffer and writes channel run g of tile k - 1 out of the
+ * other. The transposes and the stores to the channel arrays are thus
+ * interleaved, so the processor overlaps them instead of running a tile's
+ * transposes and then its sixteen runs one after the other (measured:
+ * about a tenth less time per pulse). The points after the last full tile
+ * follow through one partial tile. */
 void unpack(const unsigned char *pool, unsigned int points, short *const *byWord)
 {
-    alignas(16) Tile tile;
-    unsigned int i = 0;
-    for (; i + kTilePoints <= points; i += kTilePoints) {
-        unpackTile(pool + std::size_t(i) * kFrameBytes, kTilePoints, tile);
-        for (unsigned int w = 0; w < kFrameWords; w++)
-            copyRow(byWord[w] + i, tile[w]);
+    alignas(16) Tile tiles[2];
+    const unsigned int fullTiles = points / kTilePoints;
+    for (unsigned int k = 0; k <= fullTiles; k++) {
+        Tile &next = tiles[k & 1];
+        const Tile &done = tiles[(k + 1) & 1];
+        const unsigned int i = k * kTilePoints;
+        for (unsigned int g = 0; g < kFrameWords; g++) {
+            if (k < fullTiles)
+                unpackStep(pool + std::size_t(i + kStepPoints * g) * kFrameBytes,
+                           kStepPoints * g, next);
+            if (k > 0)
+                copyRow(byWord[g] + (i - kTilePoints), done[g]);
+        }
     }
+    const unsigned int i = fullTiles * kTilePoints;
     if (const unsigned int rest = points - i) {
-        unpackTile(pool + std::size_t(i) * kFrameBytes, rest, tile);
+        unpackPartialTile(pool + std::size_t(i) * kFrameBytes, rest, tiles[0]);
         for (unsigned int w = 0; w < kFrameWords; w++)
-            std::memcpy(byWord[w] + i, tile[w], rest * sizeof(short));
+            std::memcpy(byWord[w] + i, tiles[0][w], rest * sizeof(short));
     }
 }
 
