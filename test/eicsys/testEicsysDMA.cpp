@@ -109,6 +109,10 @@ void testCopyBounds(EicsysBoard &board)
                           {100 * 32, 10, 10},       /* the armed count */
                           {100 * 32 + 31, 200, 100}, /* a partial frame is not copied */
                           {31, 5, 0},
+                          /* counts that end inside a block after whole blocks */
+                          {1000 * 32, 1000, 1000},
+                          {4101 * 32, 4101, 4101},
+                          {65533 * 32, 65533, 65533},
                           {131072 * 32, 131072, kPoints}, /* the arrays hold 65536 */
                           {131072 * 32, 0xFFFFFFFF, kPoints}};
     for (const Case &c : cases) {
