@@ -1,5 +1,6 @@
 /* The strided copy: which elements it takes, and that it reads nothing past
  * the given length and writes nothing past what it took. */
+#include <cstddef>
 #include <vector>
 
 #include <epicsUnitTest.h>
@@ -31,9 +32,9 @@ void testCopies()
             d = -1;
         int status = ORVAK_getEveryNSubArray(src, c.len, dst, c.start, c.n);
         bool ok = status == 0;
-        for (size_t j = 0; j < c.expected.size(); j++)
+        for (std::size_t j = 0; j < c.expected.size(); j++)
             ok = ok && dst[j] == c.expected[j];
-        for (size_t j = c.expected.size(); j < 12; j++)
+        for (std::size_t j = c.expected.size(); j < 12; j++)
             ok = ok && dst[j] == -1;
         testOk(ok, "length %d, start %d, stride %d: %zu elements, the rest untouched", c.len,
                c.start, c.n, c.expected.size());
