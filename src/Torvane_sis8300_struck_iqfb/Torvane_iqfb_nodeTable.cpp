@@ -17,14 +17,14 @@ bool isEmpty(const char *s)
 int createPairNode(const char *moduleName, const char *wfName, const char *suffix, short *data,
                    unsigned int points)
 {
-    char name[kPairNameSize];
+    char var_dataName[kPairNameSize];
     const std::size_t suffixLen = std::strlen(suffix);
     std::size_t len = std::strlen(wfName);
     if (len > kPairNameSize - 1 - suffixLen)
         len = kPairNameSize - 1 - suffixLen;
-    std::memcpy(name, wfName, len);
-    std::memcpy(name + len, suffix, suffixLen + 1);
-    return NDR_API_createDataNode(moduleName, name, data, nullptr, points, nullptr, NDR_SHORT,
+    std::memcpy(var_dataName, wfName, len);
+    std::memcpy(var_dataName + len, suffix, suffixLen + 1);
+    return NDR_API_createDataNode(moduleName, var_dataName, data, nullptr, points, nullptr, NDR_SHORT,
                                   nullptr, nullptr, nullptr, nullptr, NDR_WFI, NDR_1S);
 }
 

@@ -152,13 +152,6 @@ int createWaveformPair(const char *moduleName, const char *wfName, ULMA_struc_RF
 
 typedef int (*PairCreator)(const char *moduleName, const char *wfName, ULMA_struc_RFWaveform *wf);
 
-/* The pair creator of a build whose waveform-pair nodes have Points points. */
-template <unsigned int Points>
-int createWaveformPairOf(const char *moduleName, const char *wfName, ULMA_struc_RFWaveform *wf)
-{
-    return createWaveformPair(moduleName, wfName, wf, Points);
-}
-
 /* Publishes every row of a table for record, in table order, with record as
  * the private data of field rows; pair rows go to pairCreator. Every
  * creation is attempted; the result is the sum of all creation results (0

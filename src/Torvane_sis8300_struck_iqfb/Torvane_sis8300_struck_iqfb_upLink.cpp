@@ -101,12 +101,18 @@ constexpr auto nodeTable = concat(Rows::identity, struckPlatformRows, Rows::cont
                                   Rows::settings, Rows::waveformPairs, Rows::waveforms);
 static_assert(nodeTable.size() == 100, "94 rows and 6 waveform pairs");
 
+/* The two nodes "<wfName>_I" and "<wfName>_Q" of one waveform pair. */
+int TVN_sis8300_struck_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,
+                                                ULMA_struc_RFWaveform *wf)
+{
+    return createWaveformPair(moduleName, wfName, wf, StruckBuild::waveformPoints);
+}
+
 } // namespace
 
 int TVN_sis8300_struck_iqfb_func_createEpicsData(void *module, const char *moduleName)
 {
-    return createNodes(nodeTable, module, moduleName,
-                       createWaveformPairOf<StruckBuild::waveformPoints>);
+    return createNodes(nodeTable, module, moduleName, TVN_sis8300_struck_iqfb_func_rfWfCreateData);
 }
 
 int TVN_sis8300_struck_iqfb_func_deleteEpicsData(void *module, const char *)
