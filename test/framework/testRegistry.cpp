@@ -3,6 +3,7 @@
 #include <string>
 
 #include <epicsThread.h>
+#include <epicsTime.h>
 #include <epicsUnitTest.h>
 #include <iocsh.h>
 #include <testMain.h>
@@ -223,12 +224,18 @@ void testConcurrentLookups()
     epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
     opts.joinable = 1;
     epicsThreadId t = epicsThreadCreateOpt("looker", Looker::run, &looker, &opts);
+    /* Churn until both sides have done enough, whatever the scheduling. */
     bool ok = true;
-    for (int i = 0; i < 2000 && ok; ++i)
+    int rounds = 0;
+    const epicsTime deadline = epicsTime::getCurrent() + 30.0;
+    while (ok && (rounds < 2000 || looker.found < 1000) && epicsTime::getCurrent() < deadline) {
         ok = QNV_API_createModule("churn", STAND_IN_TYPE) == 0 && QNV_API_deleteModule("churn") == 0;
+        ++rounds;
+    }
     looker.stop = true;
     epicsThreadMustJoin(t);
-    testOk(ok && looker.found > 0, "2000 creations and deletions beside %d lookups", looker.found);
+    testOk(ok && rounds >= 2000 && looker.found >= 1000, "%d creations and deletions beside %d lookups",
+           rounds, looker.found);
     QNV_API_deleteModule("keep");
 }
 
