@@ -19,6 +19,24 @@ bool locate(const Board &b, int devIndex, unsigned int reg, std::size_t *index)
     return skellan::validDevice(devIndex) && skellan::registerIndex(b.model->device(devIndex), reg, index);
 }
 
+/* One access on a known board, under its lock, logged whatever its
+ * outcome: body returns the call's result and sets the value logged. An
+ * unknown board gives -1 and is not logged. */
+template <class Body>
+int loggedAccess(void *module, SKL_enum_logFunc func, int logDevice, unsigned int address, Body body)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b)
+            return -1;
+        Guard g(b->lock);
+        unsigned int logged = 0;
+        const int result = body(*b, logged);
+        b->log.add(func, logDevice, address, logged, result);
+        return result;
+    });
+}
+
 } // namespace
 
 namespace skellan {
@@ -59,62 +77,45 @@ extern "C" {
 
 int SKL_func_writeRegister(void *module, unsigned int reg, unsigned int value, int devIndex)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b)
-            return -1;
-        Guard g(b->lock);
-        int result = -1;
+    return loggedAccess(module, SKL_LOG_WRITE_REGISTER, devIndex, reg, [&](Board &b, unsigned int &logged) {
+        logged = value;
         std::size_t i = 0;
-        if (locate(*b, devIndex, reg, &i) && !skellan::takeFault(*b, SKL_FAULT_WRITE_REGISTER)) {
-            if (b->model->onWrite(b->regs, devIndex, reg, value))
-                b->regs[devIndex][i] = value;
-            ++b->registerWrites;
-            result = 0;
-        }
-        b->log.add(SKL_LOG_WRITE_REGISTER, devIndex, reg, value, result);
-        return result;
+        if (!locate(b, devIndex, reg, &i) || skellan::takeFault(b, SKL_FAULT_WRITE_REGISTER))
+            return -1;
+        if (b.model->onWrite(b.regs, devIndex, reg, value))
+            b.regs[devIndex][i] = value;
+        ++b.registerWrites;
+        return 0;
     });
 }
 
 int SKL_func_readRegister(void *module, unsigned int reg, unsigned int *value, int devIndex)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b)
-            return -1;
-        Guard g(b->lock);
-        int result = -1;
-        epicsUInt32 v = 0;
+    return loggedAccess(module, SKL_LOG_READ_REGISTER, devIndex, reg, [&](Board &b, unsigned int &logged) {
         std::size_t i = 0;
-        if (value && locate(*b, devIndex, reg, &i) && !skellan::takeFault(*b, SKL_FAULT_READ_REGISTER)) {
-            if (!b->model->onRead(b->regs, devIndex, reg, &v))
-                v = b->regs[devIndex][i];
-            *value = v;
-            ++b->registerReads;
-            result = 0;
-        }
-        b->log.add(SKL_LOG_READ_REGISTER, devIndex, reg, v, result);
-        return result;
+        if (!value || !locate(b, devIndex, reg, &i) || skellan::takeFault(b, SKL_FAULT_READ_REGISTER))
+            return -1;
+        epicsUInt32 v = 0;
+        if (!b.model->onRead(b.regs, devIndex, reg, &v))
+            v = b.regs[devIndex][i];
+        *value = v;
+        logged = v;
+        ++b.registerReads;
+        return 0;
     });
 }
 
 int SKL_func_readBuffer(void *module, unsigned int offset, unsigned int count, unsigned int *data,
                         int devIndex)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b)
+    return loggedAccess(module, SKL_LOG_READ_BUFFER, devIndex, offset, [&](Board &b, unsigned int &logged) {
+        logged = count;
+        if (!data || devIndex != b.model->memoryDevice() || !skellan::inMemoryMap(*b.model, offset, count) ||
+            skellan::takeFault(b, SKL_FAULT_READ_BUFFER))
             return -1;
-        Guard g(b->lock);
-        int result = -1;
-        if (data && devIndex == b->model->memoryDevice() && skellan::inMemoryMap(*b->model, offset, count) && !skellan::takeFault(*b, SKL_FAULT_READ_BUFFER)) {
-            b->memory.read(offset, data, count);
-            ++b->bufferReads;
-            result = 0;
-        }
-        b->log.add(SKL_LOG_READ_BUFFER, devIndex, offset, count, result);
-        return result;
+        b.memory.read(offset, data, count);
+        ++b.bufferReads;
+        return 0;
     });
 }
 
@@ -143,40 +144,29 @@ int SKL_func_pullInterrupt(void *module, int devIndex)
 
 int SKL_func_getModuleStatus(void *module, char *deviceName, int *deviceOpened, int devIndex)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b)
+    return loggedAccess(module, SKL_LOG_GET_STATUS, devIndex, 0, [&](Board &b, unsigned int &logged) {
+        if (!deviceName || !deviceOpened || !skellan::validDevice(devIndex))
             return -1;
-        Guard g(b->lock);
-        int result = -1;
-        if (deviceName && deviceOpened && skellan::validDevice(devIndex)) {
-            /* Board names are below 128 characters; a long one is cut to
-             * fit the caller's buffer rather than overrun it. */
-            std::snprintf(deviceName, SKL_DEVICE_NAME_SIZE, "/dev/sim-%s-%d", b->name.c_str(), devIndex);
-            *deviceOpened = 1;
-            result = 0;
-        }
-        b->log.add(SKL_LOG_GET_STATUS, devIndex, 0, result == 0 ? 1u : 0u, result);
-        return result;
+        /* Board names are below 128 characters; a long one is cut to fit
+         * the caller's buffer rather than overrun it. */
+        std::snprintf(deviceName, SKL_DEVICE_NAME_SIZE, "/dev/sim-%s-%d", b.name.c_str(), devIndex);
+        *deviceOpened = 1;
+        logged = 1;
+        return 0;
     });
 }
 
 int SKL_func_setupDMA(void *module, int channel, unsigned int byteCount)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b)
-            return -1;
-        Guard g(b->lock);
-        int result = -1;
-        if (channel == 0 && byteCount <= skellan::DmaPool::kMaxBytes) {
-            b->dma.armed = true;
-            b->dma.armedBytes = byteCount;
-            result = 0;
-        }
-        b->log.add(SKL_LOG_SETUP_DMA, -1, static_cast<unsigned int>(channel), byteCount, result);
-        return result;
-    });
+    return loggedAccess(module, SKL_LOG_SETUP_DMA, -1, static_cast<unsigned int>(channel),
+                        [&](Board &b, unsigned int &logged) {
+                            logged = byteCount;
+                            if (channel != 0 || byteCount > skellan::DmaPool::kMaxBytes)
+                                return -1;
+                            b.dma.armed = true;
+                            b.dma.armedBytes = byteCount;
+                            return 0;
+                        });
 }
 
 void *SKL_func_getDMADataPoolPtr(void *module, unsigned int *byteCount)
