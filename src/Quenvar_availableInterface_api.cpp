@@ -2,10 +2,16 @@
  * kept in creation order; lookups, creation and deletion are serialised by
  * one lock so that no thread walks a list that is being changed. The
  * registry also counts the data-path calls running on each module, so that
- * deletion frees nothing a running call still uses. */
+ * deletion frees nothing a running call still uses.
+ *
+ * Each failure prints its given message and, where the cause is not plain
+ * from it, one more line that names the cause: an unknown firmware type, a
+ * module name in use, a board that is missing or runs the other firmware
+ * build. A name in use is refused before anything is created. */
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include <ellLib.h>
@@ -14,6 +20,7 @@
 #include <epicsMutex.h>
 #include <errlog.h>
 
+#include "Quenvar_boardBinding.h"
 #include "Quenvar_drivers.h"
 #include "Quenvar_main.h"
 #include "Quenvar_registry.h"
@@ -102,6 +109,17 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
             ellInit(&QNV_gvar_moduleInstanceList);
             QNV_gvar_moduleInstanceListInitalized = 1;
         }
+        /* A second module of a name would fail at each of its data nodes,
+         * which the first one holds: say so once instead. */
+        if (findModule(moduleName)) {
+            errlogPrintf("QNV_API_createModule: There are errors to create records for the module "
+                         "of %s\n",
+                         moduleName);
+            errlogPrintf("QNV_API_createModule: a module named %s exists already; delete it first "
+                         "or choose another name\n",
+                         moduleName);
+            return -1;
+        }
     }
 
     QNV_struc_moduleData *module =
@@ -132,6 +150,11 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
 
     if (QNV_func_initModule(module) != 0) {
         errlogPrintf("QNV_API_createModule: Failed to init the module of %s\n", moduleName);
+        if (!QNV_findDriver(firmwareType))
+            errlogPrintf("QNV_API_createModule: module %s: %s%s%s; the known types are %s\n",
+                         moduleName, firmwareType ? "unknown firmware type \"" : "no firmware type given",
+                         firmwareType ? firmwareType : "", firmwareType ? "\"" : "",
+                         QNV_knownFirmwareTypes().c_str());
         releaseFailedModule(module, false);
         return -1;
     }
@@ -192,11 +215,23 @@ int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dat
         errlogPrintf("QNV_API_setupModule: Invalid command\n");
         return -1;
     }
-    if (QNV_func_associateBoardModule(module, dataStr) != 0) {
-        errlogPrintf("QNV_API_setupModule: Failed to set board name\n");
-        return -1;
+    /* A refused binding leaves the module as it was: bound to its board, or
+     * unbound. */
+    const QNV_struc_driver *driver = QNV_driverOf(module->fwFunc);
+    std::string cause = QNV_boardMismatch(dataStr, driver ? driver->firmwareType : nullptr);
+    if (cause.empty()) {
+        const std::string before = module->boardModuleName;
+        if (QNV_func_associateBoardModule(module, dataStr) == 0) {
+            QNV_noteBinding(moduleName, before.c_str(), module->boardModuleName);
+            return 0;
+        }
+        cause = QNV_bindingFailure(dataStr);
     }
-    return 0;
+    errlogPrintf("QNV_API_setupModule: Failed to set board name\n");
+    errlogPrintf("QNV_API_setupModule: module %s: %s; it stays %s%s\n", moduleName, cause.c_str(),
+                 *module->boardModuleName ? "bound to board module " : "unbound",
+                 module->boardModuleName);
+    return -1;
 }
 
 int QNV_API_deleteModule(const char *moduleName)
@@ -230,6 +265,7 @@ int QNV_API_deleteModule(const char *moduleName)
         errlogPrintf("QNV_API_deleteModule: Failed to delete the module of %s\n", moduleName);
         return -1;
     }
+    QNV_noteBinding(moduleName, module->boardModuleName, "");
     ellDelete(&QNV_gvar_moduleInstanceList, &module->node);
     usageOf.erase(module);
     std::free(module);

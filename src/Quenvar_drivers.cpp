@@ -1,6 +1,6 @@
 /* Driver selection: each firmware driver adds its row here. A type string
  * without a row is not recognised, so creating a module of it fails at init. */
-#include <cstring>
+#include <iterator>
 
 #include "Quenvar_drivers.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
@@ -16,12 +16,8 @@ const QNV_struc_driver *const drivers[] = {
 
 } // namespace
 
-const QNV_struc_driver *QNV_findDriver(const char *firmwareType)
+const QNV_struc_driver *const *QNV_driverTable(std::size_t *count)
 {
-    if (!firmwareType)
-        return nullptr;
-    for (const QNV_struc_driver *driver : drivers)
-        if (std::strcmp(driver->firmwareType, firmwareType) == 0)
-            return driver;
-    return nullptr;
+    *count = std::size(drivers);
+    return drivers;
 }

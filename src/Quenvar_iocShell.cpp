@@ -1,5 +1,7 @@
 /* The IOC shell commands of the module framework. Each passes its string
- * arguments unchanged to the registry, which reports every failure. */
+ * arguments unchanged to the registry, which reports every failure, and
+ * sets the shell's error status from the result, so that a start-up
+ * script run with "on error break" stops at a failed command. */
 #include <iocsh.h>
 #include <epicsExport.h>
 
@@ -40,17 +42,17 @@ const iocshFuncDef QNV_setupModule_FuncDef = {
 
 void QNV_createModule_CallFunc(const iocshArgBuf *args)
 {
-    QNV_API_createModule(args[0].sval, args[1].sval);
+    iocshSetError(QNV_API_createModule(args[0].sval, args[1].sval));
 }
 
 void QNV_deleteModule_CallFunc(const iocshArgBuf *args)
 {
-    QNV_API_deleteModule(args[0].sval);
+    iocshSetError(QNV_API_deleteModule(args[0].sval));
 }
 
 void QNV_setupModule_CallFunc(const iocshArgBuf *args)
 {
-    QNV_API_setupModule(args[0].sval, args[1].sval, args[2].sval);
+    iocshSetError(QNV_API_setupModule(args[0].sval, args[1].sval, args[2].sval));
 }
 
 } // namespace

@@ -32,13 +32,22 @@ int QNV_func_createModule(QNV_struc_moduleData *arg, const char *moduleName)
     return 0;
 }
 
+/* A binding the driver refuses keeps the name of the board the module is
+ * still bound to (the driver keeps its handle too). */
 int QNV_func_associateBoardModule(QNV_struc_moduleData *arg, const char *boardModuleName)
 {
-    if (!arg || !copyName(arg->boardModuleName, boardModuleName))
+    if (!arg)
         return -1;
-    if (!arg->fwFunc.TVN_func_getBoardHandle)
+    char before[QNV_NAME_SIZE];
+    std::memcpy(before, arg->boardModuleName, sizeof before);
+    if (!copyName(arg->boardModuleName, boardModuleName))
         return -1;
-    return arg->fwFunc.TVN_func_getBoardHandle(arg->fwModule, arg->boardModuleName);
+    const int status = arg->fwFunc.TVN_func_getBoardHandle
+                           ? arg->fwFunc.TVN_func_getBoardHandle(arg->fwModule, arg->boardModuleName)
+                           : -1;
+    if (status != 0)
+        std::memcpy(arg->boardModuleName, before, sizeof before);
+    return status;
 }
 
 int QNV_func_destroyModule(QNV_struc_moduleData *arg)

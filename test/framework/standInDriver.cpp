@@ -81,9 +81,9 @@ const QNV_struc_driver standInDriver = {
 
 } // namespace
 
-const QNV_struc_driver *QNV_findDriver(const char *firmwareType)
+const QNV_struc_driver *const *QNV_driverTable(std::size_t *count)
 {
-    if (firmwareType && std::strcmp(firmwareType, standInDriver.firmwareType) == 0)
-        return &standInDriver;
-    return nullptr;
+    static const QNV_struc_driver *const table[] = {&standInDriver};
+    *count = 1;
+    return table;
 }

@@ -50,9 +50,12 @@ void testRecordOperations()
     testOk(QNV_func_createModule(&m, tooLong.c_str()) == -1 && longest == m.moduleName,
            "a 128-character module name is refused and the stored name kept");
 
-    /* All-null table: binding stores the name, then fails. */
-    testOk1(QNV_func_associateBoardModule(&m, "board1") == -1);
-    testOk1(std::strcmp(m.boardModuleName, "board1") == 0);
+    /* All-null table: binding fails and keeps the name the module had. */
+    testOk(QNV_func_associateBoardModule(&m, "board1") == -1 && m.boardModuleName[0] == '\0',
+           "a refused binding leaves the board name empty");
+    std::strcpy(m.boardModuleName, "board1");
+    testOk1(QNV_func_associateBoardModule(&m, "board2") == -1 &&
+            std::strcmp(m.boardModuleName, "board1") == 0);
     testOk1(QNV_func_associateBoardModule(&m, "") == -1 &&
             std::strcmp(m.boardModuleName, "board1") == 0);
     testOk1(QNV_func_associateBoardModule(&m, nullptr) == -1 &&
@@ -108,12 +111,13 @@ void testForwarding()
     QNV_func_setPha_deg(m, 12.5);
     testOk1(record.phase == 12.5);
 
+    testOk1(QNV_func_associateBoardModule(m, "b1") == 0);
     standIn.boardResult = -1;
-    testOk(QNV_func_associateBoardModule(m, "b2") == -1 && std::strcmp(m->boardModuleName, "b2") == 0 &&
+    testOk(QNV_func_associateBoardModule(m, "b2") == -1 && std::strcmp(m->boardModuleName, "b1") == 0 &&
                std::strcmp(record.boardName, "b2") == 0,
-           "a failing driver still leaves the stored board name");
+           "a binding the driver refuses keeps the name of the board bound before");
     standIn.boardResult = 0;
-    testOk1(QNV_func_associateBoardModule(m, "b3") == 0);
+    testOk1(QNV_func_associateBoardModule(m, "b3") == 0 && std::strcmp(m->boardModuleName, "b3") == 0);
     testOk1(QNV_API_deleteModule("fw") == 0);
 }
 

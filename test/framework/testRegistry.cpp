@@ -9,6 +9,7 @@
 #include <testMain.h>
 
 #include "Quenvar_main.h"
+#include "Skellan_main.h"
 #include "standInDriver.h"
 #include "testSupport.h"
 
@@ -35,6 +36,13 @@ void testLookupBeforeCreation()
     expectMessage("getModule(null)", "QNV_API_getModule: Illegal module name\n");
 }
 
+std::string unknownType(const char *type)
+{
+    return std::string("QNV_API_createModule: Failed to init the module of m1\n"
+                       "QNV_API_createModule: module m1: unknown firmware type \"") +
+           type + "\"; the known types are " STAND_IN_TYPE "\n";
+}
+
 void testCreationRefusals()
 {
     testDiag("creation refusals register nothing");
@@ -48,10 +56,12 @@ void testCreationRefusals()
         {"", STAND_IN_TYPE, "QNV_API_createModule: Illegal module name\n"},
         {tooLong.c_str(), STAND_IN_TYPE,
          "QNV_API_createModule: Failed to construct the module of " + tooLong + "\n"},
-        {"m1", nullptr, "QNV_API_createModule: Failed to init the module of m1\n"},
-        {"m1", "SIS8300:STRUCK:IQFB ", "QNV_API_createModule: Failed to init the module of m1\n"},
-        {"m1", "sis8300:struck:iqfb", "QNV_API_createModule: Failed to init the module of m1\n"},
-        {"m1", "TEST:STAND-IN ", "QNV_API_createModule: Failed to init the module of m1\n"},
+        {"m1", nullptr,
+         "QNV_API_createModule: Failed to init the module of m1\n"
+         "QNV_API_createModule: module m1: no firmware type given; the known types are " STAND_IN_TYPE "\n"},
+        {"m1", "SIS8300:STRUCK:IQFB ", unknownType("SIS8300:STRUCK:IQFB ")},
+        {"m1", "sis8300:struck:iqfb", unknownType("sis8300:struck:iqfb")},
+        {"m1", "TEST:STAND-IN ", unknownType("TEST:STAND-IN ")},
     };
     for (const Case &c : cases) {
         testOk(QNV_API_createModule(c.name, c.type) == -1, "create(%.20s, %s) fails",
@@ -81,10 +91,19 @@ void testCreationRefusals()
     standIn.reset();
 }
 
+std::string setupFailure(const std::string &cause, const char *stays = "bound to board module b1")
+{
+    return "QNV_API_setupModule: Failed to set board name\n"
+           "QNV_API_setupModule: module m1: " +
+           cause + "; it stays " + stays + "\n";
+}
+
 void testCreateSetupDelete()
 {
     testDiag("create, find, bind and delete");
     standIn.reset();
+    if (SKL_API_createSimModule("sklStruck", "SIS8300:STRUCK:IQFB") != 0)
+        testAbort("no simulated board");
     testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == 0);
     expectMessage("create(m1)", "");
     testOk(standIn.calls == "init(rec) create(rec) [m1] ", "init, then nodes under the module name");
@@ -96,7 +115,7 @@ void testCreateSetupDelete()
     struct Case {
         const char *module, *cmd, *data;
         int result;
-        const char *message;
+        std::string message;
     } setups[] = {
         {nullptr, "SKL_NAME", "b1", -1, "QNV_API_setupModule: Illegal module name\n"},
         {"", "SKL_NAME", "b1", -1, "QNV_API_setupModule: Illegal module name\n"},
@@ -105,8 +124,11 @@ void testCreateSetupDelete()
         {"m1", "SKL_NAME ", "b1", -1, "QNV_API_setupModule: Invalid command\n"},
         {"m1", nullptr, "b1", -1, "QNV_API_setupModule: Invalid command\n"},
         {"m1", "SKL_NAME", "b1", 0, ""},
-        {"m1", "SKL_NAME", "", -1, "QNV_API_setupModule: Failed to set board name\n"},
-        {"m1", "SKL_NAME", nullptr, -1, "QNV_API_setupModule: Failed to set board name\n"},
+        {"m1", "SKL_NAME", "", -1, setupFailure("no board module name given")},
+        {"m1", "SKL_NAME", nullptr, -1, setupFailure("no board module name given")},
+        {"m1", "SKL_NAME", "sklStruck", -1,
+         setupFailure("board module sklStruck runs firmware SIS8300:STRUCK:IQFB, not the module's "
+                      STAND_IN_TYPE)},
     };
     for (const Case &c : setups) {
         testOk(QNV_API_setupModule(c.module, c.cmd, c.data) == c.result, "setup(%s, %s, %s) gives %d",
@@ -118,18 +140,26 @@ void testCreateSetupDelete()
     testEqStr(static_cast<StandInRecord *>(m1->fwModule)->boardName, "b1");
     std::string longBoard(128, 'b');
     testOk1(QNV_API_setupModule("m1", "SKL_NAME", longBoard.c_str()) == -1);
-    expectMessage("a 128-character board name", "QNV_API_setupModule: Failed to set board name\n");
+    expectMessage("a 128-character board name",
+                  setupFailure("a board module name has at most 127 characters"));
     testEqStr(m1->boardModuleName, "b1");
 
     standIn.boardResult = -1;
     testOk1(QNV_API_setupModule("m1", "SKL_NAME", "unknown") == -1);
-    expectMessage("a board the driver cannot find", "QNV_API_setupModule: Failed to set board name\n");
-    testOk(std::strcmp(m1->boardModuleName, "unknown") == 0 && QNV_API_getModule("m1") == m1,
-           "the new name stays stored and the module registered");
+    expectMessage("a board the driver cannot find",
+                  setupFailure("the board-access library has no board module named unknown"));
+    testOk(std::strcmp(m1->boardModuleName, "b1") == 0 && QNV_API_getModule("m1") == m1,
+           "a failed binding keeps the board name and the module registered");
     standIn.boardResult = 0;
 
-    testDiag("duplicate names reach the module created first");
-    testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == 0);
+    testDiag("a name in use is refused before anything is created");
+    standIn.reset();
+    testOk1(QNV_API_createModule("m1", STAND_IN_TYPE) == -1);
+    expectMessage("create(m1) again",
+                  "QNV_API_createModule: There are errors to create records for the module of m1\n"
+                  "QNV_API_createModule: a module named m1 exists already; delete it first or "
+                  "choose another name\n");
+    testOk(standIn.calls.empty(), "the driver was not called (%s)", standIn.calls.c_str());
     testOk1(QNV_API_createModule("m2", STAND_IN_TYPE) == 0);
     testOk1(QNV_API_getModule("m1") == m1);
 
@@ -145,10 +175,8 @@ void testCreateSetupDelete()
     QNV_struc_moduleData *m2 = QNV_API_getModule("m2");
     testOk1(QNV_API_deleteModule("m1") == 0);
     expectMessage("delete(m1)", "");
-    QNV_struc_moduleData *second = QNV_API_getModule("m1");
-    testOk(second != nullptr && second != m1, "the second m1 is found after the first is deleted");
+    testOk1(QNV_API_getModule("m1") == nullptr);
     testOk1(QNV_API_getModule("m2") == m2);
-    testOk1(QNV_API_deleteModule("m1") == 0);
     testOk1(QNV_API_deleteModule("m1") == -1);
     expectMessage("deleting m1 again", "QNV_API_deleteModule: Failed to find the module of m1\n");
     testOk1(QNV_API_deleteModule("") == -1);
@@ -183,25 +211,35 @@ void testShellCommands()
         testOk(ok, "%s is registered with its argument names, string types and usage", c.name);
     }
 
+    /* Each failing command sets the shell's error status, so that a script
+     * run with "on error break" stops at it. */
     struct Line {
         const char *line;
+        int status;
         const char *message;
     } lines[] = {
-        {"QNV_deleteModule", "QNV_API_deleteModule: Illegal module name\n"},
-        {"QNV_createModule", "QNV_API_createModule: Illegal module name\n"},
-        {"QNV_createModule s1", "QNV_API_createModule: Failed to init the module of s1\n"},
-        {"QNV_setupModule", "QNV_API_setupModule: Illegal module name\n"},
-        {"QNV_createModule s1 " STAND_IN_TYPE, ""},
-        {"QNV_createModule s1 " STAND_IN_TYPE, ""},
-        {"QNV_setupModule s1", "QNV_API_setupModule: Invalid command\n"},
-        {"QNV_setupModule s1 SKL_NAME", "QNV_API_setupModule: Failed to set board name\n"},
-        {"QNV_setupModule s1 SKL_NAME brd", ""},
-        {"QNV_deleteModule s1", ""},
-        {"QNV_deleteModule s1", ""},
-        {"QNV_deleteModule s1", "QNV_API_deleteModule: Failed to find the module of s1\n"},
+        {"QNV_deleteModule", -1, "QNV_API_deleteModule: Illegal module name\n"},
+        {"QNV_createModule", -1, "QNV_API_createModule: Illegal module name\n"},
+        {"QNV_createModule s1", -1,
+         "QNV_API_createModule: Failed to init the module of s1\n"
+         "QNV_API_createModule: module s1: no firmware type given; the known types are " STAND_IN_TYPE "\n"},
+        {"QNV_setupModule", -1, "QNV_API_setupModule: Illegal module name\n"},
+        {"QNV_createModule s1 " STAND_IN_TYPE, 0, ""},
+        {"QNV_createModule s1 " STAND_IN_TYPE, -1,
+         "QNV_API_createModule: There are errors to create records for the module of s1\n"
+         "QNV_API_createModule: a module named s1 exists already; delete it first or choose "
+         "another name\n"},
+        {"QNV_setupModule s1", -1, "QNV_API_setupModule: Invalid command\n"},
+        {"QNV_setupModule s1 SKL_NAME", -1,
+         "QNV_API_setupModule: Failed to set board name\n"
+         "QNV_API_setupModule: module s1: no board module name given; it stays unbound\n"},
+        {"QNV_setupModule s1 SKL_NAME brd", 0, ""},
+        {"QNV_deleteModule s1", 0, ""},
+        {"QNV_deleteModule s1", -1, "QNV_API_deleteModule: Failed to find the module of s1\n"},
     };
     for (const Line &l : lines) {
-        iocshCmd(l.line);
+        const int status = iocshCmd(l.line);
+        testOk(status == l.status, "%s: shell status %d (expected %d)", l.line, status, l.status);
         expectMessage(l.line, l.message);
     }
 }

@@ -19,6 +19,14 @@ bool locate(const Board &b, int devIndex, unsigned int reg, std::size_t *index)
     return skellan::validDevice(devIndex) && skellan::registerIndex(b.model->device(devIndex), reg, index);
 }
 
+/* Enters an access in the log and the board's health; under the board lock. */
+void record(Board &b, SKL_enum_logFunc func, int logDevice, unsigned int address, unsigned int logged,
+            int result)
+{
+    b.log.add(func, logDevice, address, logged, result);
+    b.health.note(b.name.c_str(), func, logDevice, address, result);
+}
+
 /* One access on a known board, under its lock, logged whatever its
  * outcome: body returns the call's result and sets the value logged. An
  * unknown board gives -1 and is not logged. */
@@ -32,7 +40,7 @@ int loggedAccess(void *module, SKL_enum_logFunc func, int logDevice, unsigned in
         Guard g(b->lock);
         unsigned int logged = 0;
         const int result = body(*b, logged);
-        b->log.add(func, logDevice, address, logged, result);
+        record(*b, func, logDevice, address, logged, result);
         return result;
     });
 }
@@ -137,7 +145,7 @@ int SKL_func_pullInterrupt(void *module, int devIndex)
          * simulator keep working while a thread waits. */
         int result = fault ? -1 : b->interrupts[devIndex].wait(timeout);
         Guard g(b->lock);
-        b->log.add(SKL_LOG_PULL_INTERRUPT, devIndex, 0, static_cast<unsigned int>(result), result);
+        record(*b, SKL_LOG_PULL_INTERRUPT, devIndex, 0, static_cast<unsigned int>(result), result);
         return result;
     });
 }
@@ -186,7 +194,10 @@ void *SKL_func_getDMADataPoolPtr(void *module, unsigned int *byteCount)
             bytes = pool ? b->dma.frontBytes : 0;
             *byteCount = bytes;
         }
+        /* No transfer yet is an answer, not a failure; a missing byte
+         * count destination is refused. */
         b->log.add(SKL_LOG_GET_DMA_POOL, -1, 0, bytes, pool ? 0 : -1);
+        b->health.note(b->name.c_str(), SKL_LOG_GET_DMA_POOL, -1, 0, byteCount ? 0 : -1);
         return pool;
     });
 }

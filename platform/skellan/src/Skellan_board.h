@@ -13,6 +13,7 @@
 #include <epicsMutex.h>
 #include <epicsThread.h>
 
+#include "Skellan_health.h"
 #include "Skellan_interrupt.h"
 #include "Skellan_log.h"
 #include "Skellan_main.h"
@@ -42,6 +43,7 @@ struct SKL_struc_moduleData {
     unsigned long registerWrites = 0;
     unsigned long bufferReads = 0;
     unsigned long triggers = 0;
+    skellan::Health health;
 
     std::array<skellan::Interrupt, skellan::kDevices> interrupts;
 

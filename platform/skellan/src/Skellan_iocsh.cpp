@@ -4,51 +4,17 @@
 #include <string>
 
 #include <epicsExport.h>
-#include <epicsGuard.h>
 #include <epicsStdio.h>
 #include <epicsStdlib.h>
 #include <errlog.h>
 #include <iocsh.h>
 
 #include "Skellan_board.h"
+#include "Skellan_report.h"
 
 namespace {
 
 using skellan::Board;
-using Guard = epicsGuard<epicsMutex>;
-
-const char *modeName(int mode)
-{
-    return mode == SKL_SIM_FREE_RUNNING ? "free-running" : "stepped";
-}
-
-void report(Board &b)
-{
-    SKL_struc_simCounters c;
-    if (SKL_sim_getCounters(&b, &c) != 0)
-        return;
-    double period;
-    unsigned long long logged;
-    std::size_t kept;
-    {
-        Guard g(b.lock);
-        period = b.model->period(b.regs, b.timing);
-        logged = b.log.total();
-        kept = b.log.size();
-    }
-    epicsStdoutPrintf("board %s: firmware %s, mode %s, trigger period %g s\n", b.name.c_str(),
-                      b.model->type(), modeName(b.mode.load()), period);
-    epicsStdoutPrintf("  triggers %lu, register reads %lu, register writes %lu, buffer reads %lu\n",
-                      c.triggers, c.registerReads, c.registerWrites, c.bufferReads);
-    epicsStdoutPrintf("  interrupts raised %lu, delivered %lu, merged %lu, timeouts %lu\n",
-                      c.interruptsRaised, c.interruptsDelivered, c.interruptsMerged, c.interruptTimeouts);
-    epicsStdoutPrintf("  faults taken: register reads %lu, register writes %lu, buffer reads %lu, "
-                      "interrupt waits %lu, dropped interrupts %lu\n",
-                      c.faultsInjected[SKL_FAULT_READ_REGISTER], c.faultsInjected[SKL_FAULT_WRITE_REGISTER],
-                      c.faultsInjected[SKL_FAULT_READ_BUFFER], c.faultsInjected[SKL_FAULT_PULL_INTERRUPT],
-                      c.faultsInjected[SKL_FAULT_DROP_INTERRUPT]);
-    epicsStdoutPrintf("  access log: %llu entries, %lu kept\n", logged, static_cast<unsigned long>(kept));
-}
 
 /* ---- SKL_createSimModule boardName firmwareType ---- */
 const iocshArg createArg0 = {"boardName", iocshArgString};
@@ -86,14 +52,14 @@ void reportCall(const iocshArgBuf *args)
             iocshSetError(-1);
             return;
         }
-        report(*b);
+        skellan::report(*b, 1);
         return;
     }
     const auto boards = skellan::noThrow(std::vector<Board *>(), [] { return skellan::allBoards(); });
     if (boards.empty())
         epicsStdoutPrintf("no simulated boards\n");
     for (Board *b : boards)
-        report(*b);
+        skellan::report(*b, 1);
 }
 
 /* ---- SKL_setSimMode boardName stepped|free [period_s] ---- */

@@ -20,6 +20,34 @@ void *SKL_API_getModule(const char *moduleName);
  * ("SIS8300:STRUCK:IQFB" or "SIS8300:EICSYS:IQFB"). 0, or -1 with a message. */
 int SKL_API_createSimModule(const char *boardName, const char *firmwareType);
 
+/* The firmware type string the board runs ("SIS8300:STRUCK:IQFB" or
+ * "SIS8300:EICSYS:IQFB"), or null for an unknown handle or a board that
+ * cannot tell. A module checks with it that it binds to its own build. */
+const char *SKL_API_getFirmwareType(void *module);
+
+/* Notes that the firmware-control module userName is bound to the board
+ * (add) or no longer is (remove), for the board's diagnostics. Adding a
+ * name twice keeps it once. 0, or -1 for an unknown handle or an empty
+ * name (remove: also for a name not bound). */
+int SKL_API_addUser(void *module, const char *userName);
+int SKL_API_removeUser(void *module, const char *userName);
+
+/* ---- health of a board, as its diagnostics records and reports show it ---- */
+#define SKL_USER_NAMES_SIZE 256
+#define SKL_FAILURE_TEXT_SIZE 128
+typedef struct {
+    unsigned long accesses;   /* calls of the board-access operations */
+    unsigned long failures;   /* of those, refused (bad argument) or failed (fault) */
+    unsigned long interrupts; /* interrupt waits that returned the interrupt */
+    unsigned long timeouts;   /* interrupt waits that ran out */
+    int simulated;            /* 1 for a simulated board, 0 for a real one */
+    unsigned int users;       /* firmware-control modules bound to it */
+    char userNames[SKL_USER_NAMES_SIZE];        /* their names, blank-separated, cut to fit */
+    char lastFailure[SKL_FAILURE_TEXT_SIZE];    /* the latest failure, "" before any */
+} SKL_struc_boardHealth;
+/* 0, or -1 for an unknown handle or a null destination. */
+int SKL_API_getBoardHealth(void *module, SKL_struc_boardHealth *health);
+
 #ifdef __cplusplus
 }
 #endif

@@ -142,6 +142,14 @@ void *SKL_API_getModule(const char *moduleName)
                               [&]() -> void * { return skellan::findBoardByName(moduleName); });
 }
 
+const char *SKL_API_getFirmwareType(void *module)
+{
+    return skellan::noThrow(static_cast<const char *>(nullptr), [&]() -> const char * {
+        Board *b = skellan::findBoard(module);
+        return b ? b->model->type() : nullptr;
+    });
+}
+
 int SKL_API_createSimModule(const char *boardName, const char *firmwareType)
 {
     return skellan::noThrow(-1, [&] {

@@ -450,7 +450,8 @@ void testIocsh()
     std::remove(path);
     iocshCmd("SKL_report sh1 > sklReport.txt");
     const std::string rep = readFile(path);
-    testOk(rep.find("board sh1: firmware " STRUCK ", mode stepped") != std::string::npos &&
+    testOk(rep.find("board sh1: firmware " STRUCK ", simulated") != std::string::npos &&
+               rep.find("mode stepped") != std::string::npos &&
                rep.find("triggers " + std::to_string(t)) != std::string::npos,
            "SKL_report names board, firmware type, mode and triggers");
     testDiag("%s", rep.c_str());

@@ -1,0 +1,137 @@
+/* Skellan: counting and logging the outcome of a board's accesses, and the
+ * users and health that the board reports. */
+#include <cstdio>
+#include <cstring>
+
+#include <epicsGuard.h>
+#include <errlog.h>
+
+#include "Skellan_board.h"
+
+namespace skellan {
+
+namespace {
+
+constexpr const char *kKindNames[kAccessKinds] = {
+    "register writes", "register reads", "buffer reads", "interrupt waits",
+    "status reads",    "DMA set-ups",    "DMA pool reads",
+};
+
+/* Copies text into a fixed field, cut to fit and terminated. */
+template <std::size_t N>
+void copyCut(char (&field)[N], const std::string &text)
+{
+    std::snprintf(field, N, "%s", text.c_str());
+}
+
+} // namespace
+
+const char *accessKindName(SKL_enum_logFunc func)
+{
+    return func >= 0 && func < kAccessKinds ? kKindNames[func] : "accesses";
+}
+
+unsigned long Health::totalFailures() const
+{
+    unsigned long sum = 0;
+    for (unsigned long f : failures)
+        sum += f;
+    return sum;
+}
+
+void Health::note(const char *boardName, SKL_enum_logFunc func, int devIndex, unsigned int address,
+                  int result)
+{
+    ++accesses;
+    if (func < 0 || func >= kAccessKinds)
+        return;
+    const char *kind = kKindNames[func];
+    if (result == -1) {
+        ++failures[func];
+        char what[SKL_FAILURE_TEXT_SIZE];
+        std::snprintf(what, sizeof what, "%s fail (device %d, address 0x%X)", kind, devIndex, address);
+        lastFailure = what;
+        if (failingRun[func]++ == 0)
+            errlogPrintf("SKL: board %s: %s; further failures are counted, not logged, until one "
+                         "succeeds\n",
+                         boardName, what);
+        return;
+    }
+    if (failingRun[func] != 0) {
+        errlogPrintf("SKL: board %s: %s succeed again after %lu failures\n", boardName, kind,
+                     failingRun[func]);
+        failingRun[func] = 0;
+    }
+}
+
+} // namespace skellan
+
+using skellan::Board;
+using Guard = epicsGuard<epicsMutex>;
+
+extern "C" {
+
+int SKL_API_addUser(void *module, const char *userName)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b || !userName || !*userName)
+            return -1;
+        Guard g(b->lock);
+        auto &users = b->health.users;
+        for (const std::string &u : users)
+            if (u == userName)
+                return 0;
+        users.emplace_back(userName);
+        return 0;
+    });
+}
+
+int SKL_API_removeUser(void *module, const char *userName)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b || !userName || !*userName)
+            return -1;
+        Guard g(b->lock);
+        auto &users = b->health.users;
+        for (auto it = users.begin(); it != users.end(); ++it)
+            if (*it == userName) {
+                users.erase(it);
+                return 0;
+            }
+        return -1;
+    });
+}
+
+int SKL_API_getBoardHealth(void *module, SKL_struc_boardHealth *health)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(module);
+        if (!b || !health)
+            return -1;
+        SKL_struc_boardHealth h;
+        std::memset(&h, 0, sizeof h);
+        h.simulated = 1;
+        {
+            Guard g(b->lock);
+            h.accesses = b->health.accesses;
+            h.failures = b->health.totalFailures();
+            h.users = static_cast<unsigned int>(b->health.users.size());
+            std::string names;
+            for (const std::string &u : b->health.users)
+                names += (names.empty() ? "" : " ") + u;
+            skellan::copyCut(h.userNames, names);
+            skellan::copyCut(h.lastFailure, b->health.lastFailure);
+        }
+        SKL_struc_simCounters c;
+        if (SKL_sim_getCounters(b, &c) != 0)
+            return -1;
+        h.interrupts = c.interruptsDelivered;
+        h.timeouts = c.interruptTimeouts;
+        *health = h;
+        return 0;
+    });
+}
+
+} // extern "C"
