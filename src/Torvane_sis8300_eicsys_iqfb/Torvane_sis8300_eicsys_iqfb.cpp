@@ -67,14 +67,14 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
     Record *r = static_cast<Record *>(module);
     if (!r)
         return -1;
-    if (!r->board_handle)
+    if (!boardOf(*r))
         return 0;
     /* Read once: the count passed on is the count the next call sees as
      * the one the transfer was armed with. */
     const epicsInt32 pno = r->board_ADCSamplePno;
     const auto wf = sharedWaveforms(*r);
     TVN_sis8300_eicsys_iqfb_func_getAllDAQData(
-        r->board_handle, static_cast<unsigned int>(pno),
+        boardOf(*r), static_cast<unsigned int>(pno),
         static_cast<unsigned int>(r->board_ADCSamplePno_old), r->board_ADC0_raw,
         r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw, r->board_ADC4_raw,
         r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
@@ -82,7 +82,7 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
         wf[2]->wfQ);
     r->board_ADCSamplePno_old = pno;
     unsigned int cur = 0;
-    TVN_sis8300_eicsys_iqfb_func_getNonIQCoefCur(r->board_handle, &cur);
+    TVN_sis8300_eicsys_iqfb_func_getNonIQCoefCur(boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
     return 0;
 }
@@ -113,9 +113,9 @@ int TVN_sis8300_eicsys_iqfb_func_setAmp(void *, double)
 int TVN_sis8300_eicsys_iqfb_func_waitIntr(void *module)
 {
     Record *r = static_cast<Record *>(module);
-    if (!r || !r->board_handle)
+    if (!r || !boardOf(*r))
         return -1;
-    return SKL_func_pullInterrupt(r->board_handle, M.interruptDevice);
+    return SKL_func_pullInterrupt(boardOf(*r), M.interruptDevice);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latencyCnt,
@@ -124,19 +124,19 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latenc
     Record *r = static_cast<Record *>(module);
     if (!r || !latencyCnt || !pulseCnt)
         return -1;
-    if (!r->board_handle)
+    if (!boardOf(*r))
         return 0;
     /* One read-modify-write from the read-back to the last write: bit 6
      * low around the counter reads, every other bit as read. */
     ModuleGuard lock(r->moduleLock);
     unsigned int word = 0;
-    TVN_sis8300_eicsys_iqfb_func_getBits(r->board_handle, &word);
-    TVN_sis8300_eicsys_iqfb_func_setBits(r->board_handle, word & ~kControlBit6);
-    const epicsUInt32 latency = readRegister(M, r->board_handle, M.interruptLatency);
-    const epicsUInt32 pulses = readRegister(M, r->board_handle, M.pulseCounter);
+    TVN_sis8300_eicsys_iqfb_func_getBits(boardOf(*r), &word);
+    TVN_sis8300_eicsys_iqfb_func_setBits(boardOf(*r), word & ~kControlBit6);
+    const epicsUInt32 latency = readRegister(M, boardOf(*r), M.interruptLatency);
+    const epicsUInt32 pulses = readRegister(M, boardOf(*r), M.pulseCounter);
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
-    TVN_sis8300_eicsys_iqfb_func_setBits(r->board_handle, word | kControlBit6);
+    TVN_sis8300_eicsys_iqfb_func_setBits(boardOf(*r), word | kControlBit6);
     return 0;
 }
 

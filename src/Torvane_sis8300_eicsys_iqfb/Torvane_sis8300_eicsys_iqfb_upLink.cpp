@@ -34,10 +34,10 @@ struct Eicsys : Shared {
             return;
         ModuleGuard lock(r->moduleLock);
         unsigned int word = 0;
-        getBits(map, r->board_handle, &word);
+        getBits(map, boardOf(*r), &word);
         ControlFlags f = controlFlagsOf(*r);
         f.DAQShareSel = r->board_DAQShareSel;
-        setBits(map, r->board_handle, (word & tvn_eicsys::kControlKeptBits) + controlWord(f));
+        setBits(map, boardOf(*r), (word & tvn_eicsys::kControlKeptBits) + controlWord(f));
     }
 
     /* The status group as in the Struck build, then bit 9 of the control
@@ -50,8 +50,8 @@ struct Eicsys : Shared {
             return;
         ModuleGuard lock(r->moduleLock);
         unsigned int word = 0;
-        getBits(map, r->board_handle, &word);
-        setBits(map, r->board_handle, word ^ tvn_eicsys::kControlStatusToggle);
+        getBits(map, boardOf(*r), &word);
+        setBits(map, boardOf(*r), word ^ tvn_eicsys::kControlStatusToggle);
     }
 
     /* Application firmware, device, then the platform description, which
@@ -65,9 +65,9 @@ struct Eicsys : Shared {
         unsigned int firmwareName = 0, majorVer = 0, minorVer = 0, buildNum = 0,
                      platformFwId = 0;
         int deviceOpened = 0;
-        TVN_sis8300_eicsys_iqfb_func_getAppFwInfo(r->board_handle, &firmwareName, &majorVer,
+        TVN_sis8300_eicsys_iqfb_func_getAppFwInfo(boardOf(*r), &firmwareName, &majorVer,
                                                   &minorVer, &buildNum);
-        TVN_sis8300_eicsys_iqfb_func_getBoardInfo(r->board_handle, r->board_deviceName,
+        TVN_sis8300_eicsys_iqfb_func_getBoardInfo(boardOf(*r), r->board_deviceName,
                                                   &deviceOpened);
         /* The clock fields are volatile: the platform function works on
          * copies of them, which go back into the record. */
@@ -79,7 +79,7 @@ struct Eicsys : Shared {
         for (std::size_t i = 0; i < std::size(clocks); i++)
             clk[i] = *clocks[i];
         TVN_sis8300_eicsys_iqfb_func_getPlatformInfo(
-            r->board_handle, &platformFwId, r->board_FPGAType, r->board_platformCompileTime,
+            boardOf(*r), &platformFwId, r->board_FPGAType, r->board_platformCompileTime,
             &clk[0], &clk[1], &clk[2], &clk[3], &clk[4], &clk[5], &clk[6], &clk[7]);
         r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
         r->board_majorVer = static_cast<epicsInt32>(majorVer);
@@ -95,7 +95,7 @@ struct Eicsys : Shared {
     static void w_setDAQ(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            TVN_sis8300_eicsys_iqfb_func_setDAQ(r->board_handle, 0,
+            TVN_sis8300_eicsys_iqfb_func_setDAQ(boardOf(*r), 0,
                                                 bits(r->board_ADCSamplePno));
     }
 };

@@ -11,6 +11,7 @@
 
 #include <epicsTypes.h>
 
+#include "Torvane_iqfb_boardHandle.h"
 #include "Torvane_iqfb_moduleLock.h"
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_registerLayer.h"
@@ -96,16 +97,20 @@ int copyADCData(void *module, epicsUInt32 channel, short *data, double *sampleFr
     return 0;
 }
 
-/* getBoard: the handle is stored even when null (a failed re-binding leaves
- * the module unbound). */
+/* getBoard: a board module the library does not know is refused and leaves
+ * the module bound as it was (or unbound), so a mistyped re-binding never
+ * cuts a working module off its board. */
 template <class Record>
 int bindBoard(void *module, const char *boardModuleName)
 {
     Record *r = static_cast<Record *>(module);
     if (!r)
         return -1;
-    r->board_handle = boardModuleName ? getBoardHandle(boardModuleName) : nullptr;
-    return r->board_handle ? 0 : -1;
+    void *const board = boardModuleName ? getBoardHandle(boardModuleName) : nullptr;
+    if (!board)
+        return -1;
+    storeBoard(*r, board);
+    return 0;
 }
 
 /* setPha_deg: feedback rotated by minus the step, actuator by plus it; the
@@ -122,10 +127,10 @@ int stepPhase(const RegisterMap &m, void *module, double pha_deg, bool resetFbkG
     if (resetFbkGain)
         r->board_fbkRotationGain = 1.0;
     r->board_actRotationGain = 1.0;
-    if (r->board_handle) {
-        setFbkVectorRotation(m, r->board_handle, r->board_fbkRotationGain,
+    if (boardOf(*r)) {
+        setFbkVectorRotation(m, boardOf(*r), r->board_fbkRotationGain,
                              r->board_fbkRotationAngle_deg);
-        setActVectorRotation(m, r->board_handle, r->board_actRotationGain,
+        setActVectorRotation(m, boardOf(*r), r->board_actRotationGain,
                              r->board_actRotationAngle_deg);
     }
     return 0;

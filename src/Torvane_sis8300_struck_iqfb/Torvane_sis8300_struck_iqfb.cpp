@@ -94,16 +94,16 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
     Record *r = static_cast<Record *>(module);
     if (!r)
         return -1;
-    if (!r->board_handle)
+    if (!boardOf(*r))
         return 0;
-    TVN_sis8300_struck_iqfb_func_getAllDAQData(r->board_handle, r->board_bufDAQ);
+    TVN_sis8300_struck_iqfb_func_getAllDAQData(boardOf(*r), r->board_bufDAQ);
     TVN_sis8300_struck_iqfb_func_getAllADCData(
-        r->board_handle, static_cast<unsigned int>(r->board_ADCSamplePno), r->board_ADC0_raw,
+        boardOf(*r), static_cast<unsigned int>(r->board_ADCSamplePno), r->board_ADC0_raw,
         r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw, r->board_ADC4_raw,
         r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
         r->board_ADC9_raw);
     unsigned int cur = 0;
-    TVN_sis8300_struck_iqfb_func_getNonIQCoefCur(r->board_handle, &cur);
+    TVN_sis8300_struck_iqfb_func_getNonIQCoefCur(boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
     return 0;
 }
@@ -121,7 +121,7 @@ int TVN_sis8300_struck_iqfb_func_getIQData(void *module)
     Record *r = static_cast<Record *>(module);
     if (!r)
         return -1;
-    if (!r->board_handle)
+    if (!boardOf(*r))
         return 0;
     int status = 0;
     for (ULMA_struc_RFWaveform *wf : waveformsOf(*r)) {
@@ -152,11 +152,11 @@ int TVN_sis8300_struck_iqfb_func_waitIntr(void *module)
     Record *r = static_cast<Record *>(module);
     if (!r)
         return -1;
-    if (!r->board_handle)
+    if (!boardOf(*r))
         return 0;
-    const int status = SKL_func_pullInterrupt(r->board_handle, M.interruptDevice);
+    const int status = SKL_func_pullInterrupt(boardOf(*r), M.interruptDevice);
     ModuleGuard lock(r->moduleLock);
-    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle, dataPathControlWord(*r, 0, 1));
+    TVN_sis8300_struck_iqfb_func_setBits(boardOf(*r), dataPathControlWord(*r, 0, 1));
     return status;
 }
 
@@ -166,16 +166,16 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latenc
     Record *r = static_cast<Record *>(module);
     if (!r || !latencyCnt || !pulseCnt)
         return -1;
-    if (!r->board_handle)
+    if (!boardOf(*r))
         return 0;
     ModuleGuard lock(r->moduleLock);
-    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle,
+    TVN_sis8300_struck_iqfb_func_setBits(boardOf(*r),
                                          dataPathControlWord(*r, r->board_IRQEnabled, 0));
-    const epicsUInt32 latency = readRegister(M, r->board_handle, M.interruptLatency);
-    const epicsUInt32 pulses = readRegister(M, r->board_handle, M.pulseCounter);
+    const epicsUInt32 latency = readRegister(M, boardOf(*r), M.interruptLatency);
+    const epicsUInt32 pulses = readRegister(M, boardOf(*r), M.pulseCounter);
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
-    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle,
+    TVN_sis8300_struck_iqfb_func_setBits(boardOf(*r),
                                          dataPathControlWord(*r, r->board_IRQEnabled, 1));
     return 0;
 }

@@ -30,7 +30,7 @@ struct Struck : SharedCallbacks<StruckBuild> {
         ModuleGuard lock(r->moduleLock);
         ControlFlags f = controlFlagsOf(*r);
         f.bit6 = 0;
-        setBits(map, r->board_handle, controlWord(f));
+        setBits(map, boardOf(*r), controlWord(f));
     }
 
     /* The external trigger source shares the Harlink and AMC LVDS words
@@ -45,8 +45,8 @@ struct Struck : SharedCallbacks<StruckBuild> {
                                            ((bits(r->board_harlinkOut) & 0xFu) << 16);
         const epicsUInt32 amcLVDSOutData = (((trigSrc >> 4) & 0xFFu) << 8) |
                                            ((bits(r->board_amcLVDSOut) & 0xFFFFu) << 16);
-        TVN_sis8300_struck_iqfb_func_setHarlink(r->board_handle, harlinkOutData);
-        TVN_sis8300_struck_iqfb_func_setAMCLVDS(r->board_handle, amcLVDSOutData);
+        TVN_sis8300_struck_iqfb_func_setHarlink(boardOf(*r), harlinkOutData);
+        TVN_sis8300_struck_iqfb_func_setAMCLVDS(boardOf(*r), amcLVDSOutData);
     }
 
     static void r_getFwInfo(void *node)
@@ -57,10 +57,10 @@ struct Struck : SharedCallbacks<StruckBuild> {
         unsigned int platformFwId = 0, sno = 0, firmwareName = 0, majorVer = 0, minorVer = 0,
                      buildNum = 0;
         int deviceOpened = 0;
-        TVN_sis8300_struck_iqfb_func_getPlatformInfo(r->board_handle, &platformFwId, &sno);
-        TVN_sis8300_struck_iqfb_func_getAppFwInfo(r->board_handle, &firmwareName, &majorVer,
+        TVN_sis8300_struck_iqfb_func_getPlatformInfo(boardOf(*r), &platformFwId, &sno);
+        TVN_sis8300_struck_iqfb_func_getAppFwInfo(boardOf(*r), &firmwareName, &majorVer,
                                                   &minorVer, &buildNum);
-        TVN_sis8300_struck_iqfb_func_getBoardInfo(r->board_handle, r->board_deviceName,
+        TVN_sis8300_struck_iqfb_func_getBoardInfo(boardOf(*r), r->board_deviceName,
                                                   &deviceOpened);
         r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
         r->board_sno = static_cast<epicsInt32>(sno);
@@ -77,8 +77,8 @@ struct Struck : SharedCallbacks<StruckBuild> {
         if (!r)
             return;
         unsigned int harlinkIn = 0, amcLVDSIn = 0;
-        TVN_sis8300_struck_iqfb_func_getHarlink(r->board_handle, &harlinkIn);
-        TVN_sis8300_struck_iqfb_func_getAMCLVDS(r->board_handle, &amcLVDSIn);
+        TVN_sis8300_struck_iqfb_func_getHarlink(boardOf(*r), &harlinkIn);
+        TVN_sis8300_struck_iqfb_func_getAMCLVDS(boardOf(*r), &amcLVDSIn);
         r->board_harlinkIn = static_cast<epicsInt32>(harlinkIn);
         r->board_amcLVDSIn = static_cast<epicsInt32>(amcLVDSIn);
     }

@@ -68,7 +68,7 @@ void testUnbound(EicsysBoard &board)
     testEq(OP(getBoard)(r, board.name()), 0);
     testOk(r->board_handle == board.handle(), "bound to the board");
     testEq(OP(getBoard)(r, "no such board"), -1);
-    testOk(!r->board_handle, "a failed re-binding removes the handle");
+    testOk(r->board_handle == board.handle(), "a failed re-binding keeps the board bound");
     freeEicsysRecord(r);
 }
 

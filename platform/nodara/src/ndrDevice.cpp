@@ -1,4 +1,5 @@
 /* Nodara: binding records to nodes and serving their processing. */
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -91,8 +92,13 @@ void report(dbCommon *prec, const RecordLink &l, const char *why)
 /* Sets the INVALID alarm of this processing. It replaces a pending alarm of
  * the same severity: its reason is the precise one (an ao holding NaN is
  * already UDF/INVALID when its value is refused). */
+/* Processings that ended in one of the alarms below, and records disabled
+ * at init, for the report. */
+std::atomic<unsigned long> g_unserved{0}, g_writesRefused{0}, g_readsRefused{0}, g_disabled{0};
+
 void raise(dbCommon *prec, epicsEnum16 stat, const char *msg)
 {
+    ++(stat == WRITE_ALARM ? g_writesRefused : stat == READ_ALARM ? g_readsRefused : g_unserved);
     prec->nsta = stat;
     prec->nsev = INVALID_ALARM;
     const std::size_t n = strnlen(msg, sizeof prec->namsg - 1);   /* AMSG is short */
@@ -196,12 +202,18 @@ bool parseLink(const char *text, std::string &module, std::string &node)
 
 void disable(dbCommon *prec, const char *amsg)
 {
+    ++g_disabled;
     prec->pact = TRUE;
     prec->dpvt = nullptr;
     std::snprintf(prec->amsg, sizeof prec->amsg, "%s", amsg);
 }
 
 } // namespace
+
+FailureCounts failureCounts()
+{
+    return {g_unserved.load(), g_writesRefused.load(), g_readsRefused.load(), g_disabled.load()};
+}
 
 bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
                 epicsEnum16 ftvl, epicsUInt32 nelm)

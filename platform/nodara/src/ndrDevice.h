@@ -46,6 +46,14 @@ long readBit(dbCommon *prec, epicsUInt16 &value);
 long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord);
 long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord);
 
+/* How many processings ended INVALID because the node was withdrawn or
+ * does not suit (unserved), because a written or read value did not fit,
+ * and how many records were disabled at init. */
+struct FailureCounts {
+    unsigned long unserved, writesRefused, readsRefused, recordsDisabled;
+};
+FailureCounts failureCounts();
+
 /* get_ioint_info of every record type. */
 long ioScanInfo(int cmd, dbCommon *prec, IOSCANPVT *scan);
 
