@@ -11,28 +11,28 @@ namespace {
 /* A table load: address word, then data word, per entry; then deselect.
  * The index is 16 bits wide, so at most kTableMaxEntries entries are sent. */
 template <class EntryWord>
-void loadTable(const RegisterMap &m, void *board, epicsUInt32 select, unsigned int pno,
+void loadTable(const RegisterMap &registerMap, void *board, epicsUInt32 select, unsigned int pno,
                EntryWord entryWord)
 {
     const unsigned int n = pno < kTableMaxEntries ? pno : kTableMaxEntries;
     for (unsigned int i = 0; i < n; i++) {
-        writeRegister(m, board, m.tableAddress, select + i);
-        writeRegister(m, board, m.tableData, entryWord(i));
+        writeRegister(registerMap, board, registerMap.tableAddress, select + i);
+        writeRegister(registerMap, board, registerMap.tableData, entryWord(i));
     }
-    writeRegister(m, board, m.tableAddress, kTableDeselect);
+    writeRegister(registerMap, board, registerMap.tableAddress, kTableDeselect);
 }
 
 } // namespace
 
-void writeRegister(const RegisterMap &m, void *board, unsigned int reg, epicsUInt32 word)
+void writeRegister(const RegisterMap &registerMap, void *board, unsigned int reg, epicsUInt32 word)
 {
-    SKL_func_writeRegister(board, reg, word, m.device);
+    SKL_func_writeRegister(board, reg, word, registerMap.device);
 }
 
-epicsUInt32 readRegister(const RegisterMap &m, void *board, unsigned int reg)
+epicsUInt32 readRegister(const RegisterMap &registerMap, void *board, unsigned int reg)
 {
     unsigned int value = 0;
-    if (SKL_func_readRegister(board, reg, &value, m.device) != 0)
+    if (SKL_func_readRegister(board, reg, &value, registerMap.device) != 0)
         value = 0;
     return value;
 }
@@ -42,230 +42,230 @@ void *getBoardHandle(const char *boardModuleName)
     return SKL_API_getModule(boardModuleName);
 }
 
-void getBoardInfo(const RegisterMap &m, void *board, char *deviceName, int *deviceOpened)
+void getBoardInfo(const RegisterMap &registerMap, void *board, char *deviceName, int *deviceOpened)
 {
-    SKL_func_getModuleStatus(board, deviceName, deviceOpened, m.device);
+    SKL_func_getModuleStatus(board, deviceName, deviceOpened, registerMap.device);
 }
 
-void getAppFwInfo(const RegisterMap &m, void *board, unsigned int *firmwareName,
+void getAppFwInfo(const RegisterMap &registerMap, void *board, unsigned int *firmwareName,
                   unsigned int *majorVer, unsigned int *minorVer, unsigned int *buildNum)
 {
-    *firmwareName = readRegister(m, board, m.appFwName);
-    const FwVersion v = splitVersion(readRegister(m, board, m.appFwVersion));
+    *firmwareName = readRegister(registerMap, board, registerMap.appFwName);
+    const FwVersion v = splitVersion(readRegister(registerMap, board, registerMap.appFwVersion));
     *majorVer = v.major;
     *minorVer = v.minor;
     *buildNum = v.build;
 }
 
-void setBits(const RegisterMap &m, void *board, unsigned int data)
+void setBits(const RegisterMap &registerMap, void *board, unsigned int data)
 {
-    writeRegister(m, board, m.control, data);
+    writeRegister(registerMap, board, registerMap.control, data);
 }
 
-void getBits(const RegisterMap &m, void *board, unsigned int *data)
+void getBits(const RegisterMap &registerMap, void *board, unsigned int *data)
 {
-    *data = readRegister(m, board, m.control);
+    *data = readRegister(registerMap, board, registerMap.control);
 }
 
-void setIQSPTable(const RegisterMap &m, void *board, unsigned int pno, const double *ISPTable,
+void setIQSPTable(const RegisterMap &registerMap, void *board, unsigned int pno, const double *ISPTable,
                   const double *QSPTable)
 {
-    loadTable(m, board, kSetPointTableSelect, pno,
+    loadTable(registerMap, board, kSetPointTableSelect, pno,
               [&](unsigned int i) { return setPointEntryWord(ISPTable[i], QSPTable[i]); });
 }
 
-void setDrvRotationTable(const RegisterMap &m, void *board, unsigned int pno,
+void setDrvRotationTable(const RegisterMap &registerMap, void *board, unsigned int pno,
                          const double *scaleTable, const double *rotAngleTable_deg)
 {
-    loadTable(m, board, kDrvRotationTableSelect, pno, [&](unsigned int i) {
+    loadTable(registerMap, board, kDrvRotationTableSelect, pno, [&](unsigned int i) {
         return drvRotationEntryWord(scaleTable[i], rotAngleTable_deg[i]);
     });
 }
 
-void getWatchDogCnt(const RegisterMap &m, void *board, unsigned int *cnt)
+void getWatchDogCnt(const RegisterMap &registerMap, void *board, unsigned int *cnt)
 {
-    *cnt = readRegister(m, board, m.watchDogCount);
+    *cnt = readRegister(registerMap, board, registerMap.watchDogCount);
 }
 
-void getFwStatus(const RegisterMap &m, void *board, unsigned int *platformStatus,
+void getFwStatus(const RegisterMap &registerMap, void *board, unsigned int *platformStatus,
                  unsigned int *RFCtrlStatus)
 {
-    *platformStatus = readRegister(m, board, m.platformStatus);
-    *RFCtrlStatus = readRegister(m, board, m.RFCtrlStatus);
+    *platformStatus = readRegister(registerMap, board, registerMap.platformStatus);
+    *RFCtrlStatus = readRegister(registerMap, board, registerMap.RFCtrlStatus);
 }
 
-void setUsageStatus(const RegisterMap &m, void *board, unsigned int useStatus)
+void setUsageStatus(const RegisterMap &registerMap, void *board, unsigned int useStatus)
 {
-    writeRegister(m, board, m.usageStatus, useStatus);
+    writeRegister(registerMap, board, registerMap.usageStatus, useStatus);
 }
 
-void getUsageStatus(const RegisterMap &m, void *board, unsigned int *useStatus)
+void getUsageStatus(const RegisterMap &registerMap, void *board, unsigned int *useStatus)
 {
-    *useStatus = readRegister(m, board, m.usageStatus);
+    *useStatus = readRegister(registerMap, board, registerMap.usageStatus);
 }
 
-void getRaceConditionFlags(const RegisterMap &m, void *board, unsigned int *accFlags,
+void getRaceConditionFlags(const RegisterMap &registerMap, void *board, unsigned int *accFlags,
                            unsigned int *stdbyFlags, unsigned int *spareFlags)
 {
-    *accFlags = readRegister(m, board, m.raceFlagsAcc);
-    *stdbyFlags = readRegister(m, board, m.raceFlagsStdby);
-    *spareFlags = readRegister(m, board, m.raceFlagsSpare);
+    *accFlags = readRegister(registerMap, board, registerMap.raceFlagsAcc);
+    *stdbyFlags = readRegister(registerMap, board, registerMap.raceFlagsStdby);
+    *spareFlags = readRegister(registerMap, board, registerMap.raceFlagsSpare);
 }
 
-void selectTrigMode(const RegisterMap &m, void *board, unsigned int trigMode)
+void selectTrigMode(const RegisterMap &registerMap, void *board, unsigned int trigMode)
 {
-    writeRegister(m, board, m.trigMode, trigMode);
+    writeRegister(registerMap, board, registerMap.trigMode, trigMode);
 }
 
-void setExtTrigDelayAcc(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setExtTrigDelayAcc(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.extTrigDelayAcc, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.extTrigDelayAcc, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setExtTrigDelayStdby(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setExtTrigDelayStdby(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.extTrigDelayStdby, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.extTrigDelayStdby, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setExtTrigDelaySpare(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setExtTrigDelaySpare(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.extTrigDelaySpare, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.extTrigDelaySpare, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setTrigRateDiv(const RegisterMap &m, void *board, unsigned int trigRateDiv)
+void setTrigRateDiv(const RegisterMap &registerMap, void *board, unsigned int trigRateDiv)
 {
-    writeRegister(m, board, m.trigRateDiv, trigRateDiv);
+    writeRegister(registerMap, board, registerMap.trigRateDiv, trigRateDiv);
 }
 
-void setIntTrigPeriod(const RegisterMap &m, void *board, double value_ms, double freq_MHz)
+void setIntTrigPeriod(const RegisterMap &registerMap, void *board, double value_ms, double freq_MHz)
 {
-    writeRegister(m, board, m.intTrigPeriod, cyclesFromMs(value_ms, freq_MHz));
+    writeRegister(registerMap, board, registerMap.intTrigPeriod, cyclesFromMs(value_ms, freq_MHz));
 }
 
-void setRFPulseLength(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setRFPulseLength(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.RFPulseLength, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.RFPulseLength, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void getMeaTrigPeriod(const RegisterMap &m, void *board, double *value_ms, double freq_MHz)
+void getMeaTrigPeriod(const RegisterMap &registerMap, void *board, double *value_ms, double freq_MHz)
 {
-    *value_ms = msFromCycles(readRegister(m, board, m.meaTrigPeriod), freq_MHz);
+    *value_ms = msFromCycles(readRegister(registerMap, board, registerMap.meaTrigPeriod), freq_MHz);
 }
 
-void getPulseCounter(const RegisterMap &m, void *board, unsigned int *pulseCnt)
+void getPulseCounter(const RegisterMap &registerMap, void *board, unsigned int *pulseCnt)
 {
-    *pulseCnt = readRegister(m, board, m.pulseCounter);
+    *pulseCnt = readRegister(registerMap, board, registerMap.pulseCounter);
 }
 
-void setDAQTrigDelay(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setDAQTrigDelay(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.DAQTrigDelay, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.DAQTrigDelay, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void getNonIQCoefCur(const RegisterMap &m, void *board, unsigned int *cur)
+void getNonIQCoefCur(const RegisterMap &registerMap, void *board, unsigned int *cur)
 {
-    *cur = readRegister(m, board, m.nonIQCoefCur);
+    *cur = readRegister(registerMap, board, registerMap.nonIQCoefCur);
 }
 
-void selectRefFbkChannel(const RegisterMap &m, void *board, unsigned int refCh,
+void selectRefFbkChannel(const RegisterMap &registerMap, void *board, unsigned int refCh,
                          unsigned int fbkCh)
 {
-    writeRegister(m, board, m.refFbkChannel, pairWord(refCh, fbkCh));
+    writeRegister(registerMap, board, registerMap.refFbkChannel, pairWord(refCh, fbkCh));
 }
 
-void setRefPhaSP(const RegisterMap &m, void *board, double phaSP_deg)
+void setRefPhaSP(const RegisterMap &registerMap, void *board, double phaSP_deg)
 {
-    writeRegister(m, board, m.refPhaSP, phaseWord(phaSP_deg));
+    writeRegister(registerMap, board, registerMap.refPhaSP, phaseWord(phaSP_deg));
 }
 
-void setFbkVectorRotation(const RegisterMap &m, void *board, double scale, double rotAngle_deg)
+void setFbkVectorRotation(const RegisterMap &registerMap, void *board, double scale, double rotAngle_deg)
 {
-    writeRegister(m, board, m.fbkVectorRotation, rotationWord(scale, rotAngle_deg));
+    writeRegister(registerMap, board, registerMap.fbkVectorRotation, rotationWord(scale, rotAngle_deg));
 }
 
-void setFeedforward_I(const RegisterMap &m, void *board, double value_MV, double factor)
+void setFeedforward_I(const RegisterMap &registerMap, void *board, double value_MV, double factor)
 {
-    writeRegister(m, board, m.feedforwardI, feedforwardWord(value_MV, factor));
+    writeRegister(registerMap, board, registerMap.feedforwardI, feedforwardWord(value_MV, factor));
 }
 
-void setFeedforward_Q(const RegisterMap &m, void *board, double value_MV, double factor)
+void setFeedforward_Q(const RegisterMap &registerMap, void *board, double value_MV, double factor)
 {
-    writeRegister(m, board, m.feedforwardQ, feedforwardWord(value_MV, factor));
+    writeRegister(registerMap, board, registerMap.feedforwardQ, feedforwardWord(value_MV, factor));
 }
 
-void setGain_I(const RegisterMap &m, void *board, double value)
+void setGain_I(const RegisterMap &registerMap, void *board, double value)
 {
-    writeRegister(m, board, m.gainI, gainWord(value));
+    writeRegister(registerMap, board, registerMap.gainI, gainWord(value));
 }
 
-void setGain_Q(const RegisterMap &m, void *board, double value)
+void setGain_Q(const RegisterMap &registerMap, void *board, double value)
 {
-    writeRegister(m, board, m.gainQ, gainWord(value));
+    writeRegister(registerMap, board, registerMap.gainQ, gainWord(value));
 }
 
-void setIntgStart(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setIntgStart(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.intgStart, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.intgStart, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setIntgEnd(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setIntgEnd(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.intgEnd, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.intgEnd, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setApplStart(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setApplStart(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.applStart, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.applStart, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setApplEnd(const RegisterMap &m, void *board, double value_ns, double freq_MHz)
+void setApplEnd(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz)
 {
-    writeRegister(m, board, m.applEnd, cyclesFromNs(value_ns, freq_MHz));
+    writeRegister(registerMap, board, registerMap.applEnd, cyclesFromNs(value_ns, freq_MHz));
 }
 
-void setActVectorRotation(const RegisterMap &m, void *board, double scale, double rotAngle_deg)
+void setActVectorRotation(const RegisterMap &registerMap, void *board, double scale, double rotAngle_deg)
 {
-    writeRegister(m, board, m.actVectorRotation, rotationWord(scale, rotAngle_deg));
+    writeRegister(registerMap, board, registerMap.actVectorRotation, rotationWord(scale, rotAngle_deg));
 }
 
-void setDACOffset_I(const RegisterMap &m, void *board, unsigned int offset)
+void setDACOffset_I(const RegisterMap &registerMap, void *board, unsigned int offset)
 {
-    writeRegister(m, board, m.DACOffsetI, offset);
+    writeRegister(registerMap, board, registerMap.DACOffsetI, offset);
 }
 
-void setDACOffset_Q(const RegisterMap &m, void *board, unsigned int offset)
+void setDACOffset_Q(const RegisterMap &registerMap, void *board, unsigned int offset)
 {
-    writeRegister(m, board, m.DACOffsetQ, offset);
+    writeRegister(registerMap, board, registerMap.DACOffsetQ, offset);
 }
 
-void setAmpLimitHi(const RegisterMap &m, void *board, unsigned int limit)
+void setAmpLimitHi(const RegisterMap &registerMap, void *board, unsigned int limit)
 {
-    writeRegister(m, board, m.ampLimitHi, limit);
+    writeRegister(registerMap, board, registerMap.ampLimitHi, limit);
 }
 
-void setAmpLimitLo(const RegisterMap &m, void *board, unsigned int limit)
+void setAmpLimitLo(const RegisterMap &registerMap, void *board, unsigned int limit)
 {
-    writeRegister(m, board, m.ampLimitLo, limit);
+    writeRegister(registerMap, board, registerMap.ampLimitLo, limit);
 }
 
-void setNonIQCoefOffset(const RegisterMap &m, void *board, unsigned int offset)
+void setNonIQCoefOffset(const RegisterMap &registerMap, void *board, unsigned int offset)
 {
-    writeRegister(m, board, m.nonIQCoefOffset, offset);
+    writeRegister(registerMap, board, registerMap.nonIQCoefOffset, offset);
 }
 
-void setFeedbackCorrLimits(const RegisterMap &m, void *board, unsigned int limit_i,
+void setFeedbackCorrLimits(const RegisterMap &registerMap, void *board, unsigned int limit_i,
                            unsigned int limit_q)
 {
-    writeRegister(m, board, m.corrLimitI, limit_i);
-    writeRegister(m, board, m.corrLimitQ, limit_q);
+    writeRegister(registerMap, board, registerMap.corrLimitI, limit_i);
+    writeRegister(registerMap, board, registerMap.corrLimitQ, limit_q);
 }
 
-void setImbalanceCorrMatrix(const RegisterMap &m, void *board, double a11, double a12, double a21,
+void setImbalanceCorrMatrix(const RegisterMap &registerMap, void *board, double a11, double a12, double a21,
                             double a22)
 {
     const auto rows = imbalanceWords(a11, a12, a21, a22);
-    writeRegister(m, board, m.imbalanceRow1, rows[0]);
-    writeRegister(m, board, m.imbalanceRow2, rows[1]);
+    writeRegister(registerMap, board, registerMap.imbalanceRow1, rows[0]);
+    writeRegister(registerMap, board, registerMap.imbalanceRow2, rows[1]);
 }
 
 } // namespace tvn_iqfb

@@ -57,60 +57,60 @@ struct RegisterMap {
     unsigned int imbalanceRow1, imbalanceRow2;
 };
 
-void writeRegister(const RegisterMap &m, void *board, unsigned int reg, epicsUInt32 word);
+void writeRegister(const RegisterMap &registerMap, void *board, unsigned int reg, epicsUInt32 word);
 /* The register's value, or 0 when the read fails. */
-epicsUInt32 readRegister(const RegisterMap &m, void *board, unsigned int reg);
+epicsUInt32 readRegister(const RegisterMap &registerMap, void *board, unsigned int reg);
 
 void *getBoardHandle(const char *boardModuleName);
-void getBoardInfo(const RegisterMap &m, void *board, char *deviceName, int *deviceOpened);
+void getBoardInfo(const RegisterMap &registerMap, void *board, char *deviceName, int *deviceOpened);
 
-void getAppFwInfo(const RegisterMap &m, void *board, unsigned int *firmwareName,
+void getAppFwInfo(const RegisterMap &registerMap, void *board, unsigned int *firmwareName,
                   unsigned int *majorVer, unsigned int *minorVer, unsigned int *buildNum);
-void setBits(const RegisterMap &m, void *board, unsigned int data);
-void getBits(const RegisterMap &m, void *board, unsigned int *data);
-void setIQSPTable(const RegisterMap &m, void *board, unsigned int pno, const double *ISPTable,
+void setBits(const RegisterMap &registerMap, void *board, unsigned int data);
+void getBits(const RegisterMap &registerMap, void *board, unsigned int *data);
+void setIQSPTable(const RegisterMap &registerMap, void *board, unsigned int pno, const double *ISPTable,
                   const double *QSPTable);
-void setDrvRotationTable(const RegisterMap &m, void *board, unsigned int pno,
+void setDrvRotationTable(const RegisterMap &registerMap, void *board, unsigned int pno,
                          const double *scaleTable, const double *rotAngleTable_deg);
-void getWatchDogCnt(const RegisterMap &m, void *board, unsigned int *cnt);
-void getFwStatus(const RegisterMap &m, void *board, unsigned int *platformStatus,
+void getWatchDogCnt(const RegisterMap &registerMap, void *board, unsigned int *cnt);
+void getFwStatus(const RegisterMap &registerMap, void *board, unsigned int *platformStatus,
                  unsigned int *RFCtrlStatus);
-void setUsageStatus(const RegisterMap &m, void *board, unsigned int useStatus);
-void getUsageStatus(const RegisterMap &m, void *board, unsigned int *useStatus);
-void getRaceConditionFlags(const RegisterMap &m, void *board, unsigned int *accFlags,
+void setUsageStatus(const RegisterMap &registerMap, void *board, unsigned int useStatus);
+void getUsageStatus(const RegisterMap &registerMap, void *board, unsigned int *useStatus);
+void getRaceConditionFlags(const RegisterMap &registerMap, void *board, unsigned int *accFlags,
                            unsigned int *stdbyFlags, unsigned int *spareFlags);
-void selectTrigMode(const RegisterMap &m, void *board, unsigned int trigMode);
-void setExtTrigDelayAcc(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setExtTrigDelayStdby(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setExtTrigDelaySpare(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setTrigRateDiv(const RegisterMap &m, void *board, unsigned int trigRateDiv);
-void setIntTrigPeriod(const RegisterMap &m, void *board, double value_ms, double freq_MHz);
-void setRFPulseLength(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void getMeaTrigPeriod(const RegisterMap &m, void *board, double *value_ms, double freq_MHz);
-void getPulseCounter(const RegisterMap &m, void *board, unsigned int *pulseCnt);
-void setDAQTrigDelay(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void getNonIQCoefCur(const RegisterMap &m, void *board, unsigned int *cur);
-void selectRefFbkChannel(const RegisterMap &m, void *board, unsigned int refCh,
+void selectTrigMode(const RegisterMap &registerMap, void *board, unsigned int trigMode);
+void setExtTrigDelayAcc(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setExtTrigDelayStdby(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setExtTrigDelaySpare(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setTrigRateDiv(const RegisterMap &registerMap, void *board, unsigned int trigRateDiv);
+void setIntTrigPeriod(const RegisterMap &registerMap, void *board, double value_ms, double freq_MHz);
+void setRFPulseLength(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void getMeaTrigPeriod(const RegisterMap &registerMap, void *board, double *value_ms, double freq_MHz);
+void getPulseCounter(const RegisterMap &registerMap, void *board, unsigned int *pulseCnt);
+void setDAQTrigDelay(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void getNonIQCoefCur(const RegisterMap &registerMap, void *board, unsigned int *cur);
+void selectRefFbkChannel(const RegisterMap &registerMap, void *board, unsigned int refCh,
                          unsigned int fbkCh);
-void setRefPhaSP(const RegisterMap &m, void *board, double phaSP_deg);
-void setFbkVectorRotation(const RegisterMap &m, void *board, double scale, double rotAngle_deg);
-void setFeedforward_I(const RegisterMap &m, void *board, double value_MV, double factor);
-void setFeedforward_Q(const RegisterMap &m, void *board, double value_MV, double factor);
-void setGain_I(const RegisterMap &m, void *board, double value);
-void setGain_Q(const RegisterMap &m, void *board, double value);
-void setIntgStart(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setIntgEnd(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setApplStart(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setApplEnd(const RegisterMap &m, void *board, double value_ns, double freq_MHz);
-void setActVectorRotation(const RegisterMap &m, void *board, double scale, double rotAngle_deg);
-void setDACOffset_I(const RegisterMap &m, void *board, unsigned int offset);
-void setDACOffset_Q(const RegisterMap &m, void *board, unsigned int offset);
-void setAmpLimitHi(const RegisterMap &m, void *board, unsigned int limit);
-void setAmpLimitLo(const RegisterMap &m, void *board, unsigned int limit);
-void setNonIQCoefOffset(const RegisterMap &m, void *board, unsigned int offset);
-void setFeedbackCorrLimits(const RegisterMap &m, void *board, unsigned int limit_i,
+void setRefPhaSP(const RegisterMap &registerMap, void *board, double phaSP_deg);
+void setFbkVectorRotation(const RegisterMap &registerMap, void *board, double scale, double rotAngle_deg);
+void setFeedforward_I(const RegisterMap &registerMap, void *board, double value_MV, double factor);
+void setFeedforward_Q(const RegisterMap &registerMap, void *board, double value_MV, double factor);
+void setGain_I(const RegisterMap &registerMap, void *board, double value);
+void setGain_Q(const RegisterMap &registerMap, void *board, double value);
+void setIntgStart(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setIntgEnd(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setApplStart(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setApplEnd(const RegisterMap &registerMap, void *board, double value_ns, double freq_MHz);
+void setActVectorRotation(const RegisterMap &registerMap, void *board, double scale, double rotAngle_deg);
+void setDACOffset_I(const RegisterMap &registerMap, void *board, unsigned int offset);
+void setDACOffset_Q(const RegisterMap &registerMap, void *board, unsigned int offset);
+void setAmpLimitHi(const RegisterMap &registerMap, void *board, unsigned int limit);
+void setAmpLimitLo(const RegisterMap &registerMap, void *board, unsigned int limit);
+void setNonIQCoefOffset(const RegisterMap &registerMap, void *board, unsigned int offset);
+void setFeedbackCorrLimits(const RegisterMap &registerMap, void *board, unsigned int limit_i,
                            unsigned int limit_q);
-void setImbalanceCorrMatrix(const RegisterMap &m, void *board, double a11, double a12, double a21,
+void setImbalanceCorrMatrix(const RegisterMap &registerMap, void *board, double a11, double a12, double a21,
                             double a22);
 
 } // namespace tvn_iqfb

@@ -67,6 +67,14 @@ constexpr unsigned int kADCClockSource = 0x40;
 constexpr unsigned int kSPIClockChips = 0x41;
 constexpr unsigned int kSPIADCs = 0x48;
 
+/* Acquisition set-up, written after each ADC readout for the next pulse. */
+constexpr unsigned int kAcqControl = 0x10;         /* 4 stops, 2 arms on the trigger */
+constexpr unsigned int kSampleControl = 0x11;
+constexpr unsigned int kSampleStartAddress = 0x120; /* ten, one per ADC channel */
+constexpr unsigned int kSampleLength = 0x12A;      /* samples in blocks of 16 */
+constexpr unsigned int kPreTriggerDelay = 0x12B;
+constexpr unsigned int kTriggerSetup = 0x230;
+
 } // namespace tvn_struck
 
 #endif /* TORVANE_SIS8300_STRUCK_IQFB_REGISTER_MAP_H */
