@@ -23,11 +23,7 @@ void setDAQ(void *board, unsigned int offset, unsigned int pno)
 
 /* The exported functions: the outer surface over the register layer. */
 
-extern "C" void *TVN_sis8300_eicsys_iqfb_func_getBoardHandle(const char *boardModuleName)
-{
-    return getBoardHandle(boardModuleName);
-}
-
+TVN_IQFB_EXPORT_BOARD_HANDLE(TVN_sis8300_eicsys_iqfb_func_getBoardHandle)
 TVN_IQFB_EXPORT(TVN_sis8300_eicsys_iqfb_func_getBoardInfo, getBoardInfo)
 TVN_IQFB_EXPORT(TVN_sis8300_eicsys_iqfb_func_getAppFwInfo, getAppFwInfo)
 TVN_IQFB_EXPORT(TVN_sis8300_eicsys_iqfb_func_setBits, setBits)
