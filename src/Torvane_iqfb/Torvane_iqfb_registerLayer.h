@@ -5,10 +5,13 @@
  * How a firmware build plugs in: it defines one constexpr RegisterMap with
  * its own addresses (Struck: register numbers on device 0,
  * Torvane_sis8300_struck_iqfb_registerMap.h; eicsys: byte addresses on
- * device 1, interrupt on device 2) and keeps its given function names as
- * thin extern "C" entry points that forward here with that map. Registers
- * only one build has (Struck SPI, LVDS, Harlink, clock source; eicsys DAQ
- * set-up) are written by that build with writeRegister/readRegister.
+ * device 1, interrupt on device 2). The build's callbacks and data path
+ * call these functions with that map; its exported extern "C" functions of
+ * the given names are one-line forwarders made from the table of
+ * Torvane_iqfb_exportedFunctions.h. Registers only one build has (Struck
+ * SPI, LVDS, Harlink, clock source, acquisition set-up; eicsys DAQ set-up)
+ * are written by that build's own register functions with
+ * writeRegister/readRegister.
  *
  * Like the entry points, these functions return nothing, keep no state, take
  * no lock and test no argument: the callers hold the module lock around
