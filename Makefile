@@ -13,12 +13,16 @@ platform_DEPEND_DIRS = configure
 DIRS += src
 src_DEPEND_DIRS = platform
 
+# Record templates, one per firmware build, installed into db/.
+DIRS += Db
+Db_DEPEND_DIRS = configure
+
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src
+iocs_DEPEND_DIRS = src Db
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src iocs
+test_DEPEND_DIRS = src Db iocs
 
 include $(TOP)/configure/RULES_TOP
