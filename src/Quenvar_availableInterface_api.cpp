@@ -27,8 +27,7 @@
 
 namespace {
 
-ELLLIST QNV_gvar_moduleInstanceList;
-int QNV_gvar_moduleInstanceListInitalized = 0;
+ELLLIST QNV_gvar_moduleInstanceList = ELLLIST_INIT;
 
 epicsMutex &registryLock()
 {
@@ -104,13 +103,9 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
         return -1;
     }
     {
-        epicsGuard<epicsMutex> guard(registryLock());
-        if (!QNV_gvar_moduleInstanceListInitalized) {
-            ellInit(&QNV_gvar_moduleInstanceList);
-            QNV_gvar_moduleInstanceListInitalized = 1;
-        }
         /* A second module of a name would fail at each of its data nodes,
          * which the first one holds: say so once instead. */
+        epicsGuard<epicsMutex> guard(registryLock());
         if (findModule(moduleName)) {
             errlogPrintf("QNV_API_createModule: There are errors to create records for the module "
                          "of %s\n",
