@@ -19,10 +19,12 @@ QNV_setupModule LLRF_STRUCK SKL_NAME BOARD_STRUCK
 QNV_createModule LLRF_EICSYS SIS8300:EICSYS:IQFB
 QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
 
+# Every output record writes its start value at iocInit; the defaults are
+# a safe module (feedback and output off, unity rotations, identity
+# correction matrix) with this demo's timing: 125 MHz sample clock, 100 ms
+# internal trigger period, 4096 raw samples, interrupt on.
 dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:STRUCK:")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:EICSYS:")
 
 iocInit
 
