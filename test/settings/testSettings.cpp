@@ -1,0 +1,131 @@
+/* The settings of the Struck template on a simulated board: a fresh IOC
+ * writes every output record's start value at iocInit (a safe module with
+ * the demo's timing) and leaves no output record undefined; a value outside
+ * a record's range is clamped by the record, so the register word holds the
+ * nearest value of the range and never a wrapped one. */
+#include <cmath>
+#include <cstring>
+
+#include <dbAccess.h>
+#include <dbStaticLib.h>
+#include <testMain.h>
+
+#include "iqfbRecordTest.h"
+
+extern "C" int testSettings_registerRecordDeviceDriver(struct dbBase *pdbbase);
+
+namespace {
+
+IqfbRecordTest t("SIS8300:STRUCK:IQFB", 0, 0x485, 0x42B);
+
+void testStartValues()
+{
+    testDiag("start values written at iocInit");
+    struct Word {
+        unsigned int reg, word;
+        const char *what;
+    } words[] = {
+        {0x402, 0x20, "control word: only the interrupt on (no output, no tracking, no reset)"},
+        {0x485, 0x0, "gain I 0 (feedback off)"},
+        {0x486, 0x0, "gain Q 0"},
+        {0x482, 0x40000000, "feedback rotation: scale 1 at 0 deg"},
+        {0x48B, 0x40000000, "actuator rotation: scale 1 at 0 deg"},
+        {0x49E, 0x40000000, "correction matrix row 1: 1, 0"},
+        {0x49F, 0x4000, "correction matrix row 2: 0, 1"},
+        {0x428, 12500000, "internal trigger period 100 ms at 125 MHz"},
+        {0x427, 1, "external trigger rate divider 1"},
+        {0x480, 0x1, "reference ADC0, feedback ADC1"},
+    };
+    for (const Word &w : words)
+        testOk(t.reg(w.reg) == w.word, "0x%03X holds 0x%X (%s; got 0x%X)", w.reg, w.word, w.what,
+               t.reg(w.reg));
+
+    /* Every output record of the template processed at iocInit: none is
+     * undefined or in alarm. */
+    DBENTRY entry;
+    dbInitEntry(pdbbase, &entry);
+    int outputs = 0, undefined = 0;
+    for (long rt = dbFirstRecordType(&entry); !rt; rt = dbNextRecordType(&entry)) {
+        for (long r = dbFirstRecord(&entry); !r; r = dbNextRecord(&entry)) {
+            dbCommon *prec = static_cast<dbCommon *>(entry.precnode->precord);
+            if (std::strncmp(prec->name, "T:", 2) != 0 || dbFindField(&entry, "OUT") != 0)
+                continue;
+            ++outputs;
+            if (prec->udf || prec->sevr != NO_ALARM) {
+                ++undefined;
+                testDiag("%s: UDF %d, SEVR %d, STAT %d", prec->name, prec->udf, prec->sevr, prec->stat);
+            }
+        }
+    }
+    dbFinishEntry(&entry);
+    testOk(outputs > 50 && undefined == 0, "%d output records, %d undefined or in alarm", outputs,
+           undefined);
+}
+
+void testClamping()
+{
+    testDiag("values outside a record's range are clamped, the register word never wraps");
+    testdbPutFieldOk("T:B_ENA_FB", DBF_LONG, 1);
+    struct Case {
+        const char *pv;
+        double put, val;
+        unsigned int reg, word;
+    } cases[] = {
+        {"T:B_GAIN_I", 1e9, 65535, 0x485, 0x7FFF8000},
+        {"T:B_GAIN_I", -1e9, -65536, 0x485, 0x80000000},
+        {"T:B_FBK_ROT_GAIN", 2.0, 1.9999, 0x482, 0x7FFE0000},
+        {"T:B_FBK_ROT_GAIN", 2.5, 1.9999, 0x482, 0x7FFE0000},
+        {"T:B_ACT_ROT_GAIN", -3, -1.9999, 0x48B, 0x80020000},
+        {"T:B_REF_PHA_SP", 1000, 180, 0x481, 25735},
+        {"T:B_REF_PHA_SP", -1000, -180, 0x481, 0xFFFF9B79},
+        {"T:B_IQCORR_A11", 5, 1.9999, 0x49E, 0x7FFE0000},
+        {"T:B_INT_TRIG_PERIOD", 1e9, 17179.869, 0x428, 2147483625},
+        {"T:B_EXT_TRIG_DELAY_ACC", 100, 100, 0x424, 12},
+        {"T:B_EXT_TRIG_DELAY_ACC", -5, 0, 0x424, 0},
+        {"T:B_EXT_TRIG_DELAY_ACC", 1e12, 17179869180.0, 0x424, 0x7FFFFFFF},
+        /* At the highest sample clock the longest delay fills the word. */
+        {"T:B_FREQ", 1000, 250, 0x424, 0xFFFFFFFF},
+        {"T:B_FREQ", 125, 125, 0x424, 0x7FFFFFFF},
+        {"T:B_VOLT_COEF", 1e9, 32768, 0x483, 0},
+        {"T:B_FF_I", 1e6, 65535, 0x483, 0x7FFF8000},
+        {"T:B_FF_I", -1e6, -65535, 0x483, 0x80008000},
+    };
+    for (const Case &c : cases) {
+        testdbPutFieldOk(c.pv, DBF_DOUBLE, c.put);
+        DBADDR addr;
+        double val = NAN;
+        long n = 1;
+        if (dbNameToAddr(c.pv, &addr) == 0)
+            dbGetField(&addr, DBR_DOUBLE, &val, nullptr, &n, nullptr);
+        testOk(std::fabs(val - c.val) < 1e-9 * std::fmax(1, std::fabs(c.val)) && t.reg(c.reg) == c.word,
+               "%s put %g: holds %.10g (expected %.10g), 0x%03X holds 0x%X (expected 0x%X)", c.pv, c.put,
+               val, c.val, c.reg, t.reg(c.reg), c.word);
+        testAlarm(c.pv, NO_ALARM, NO_ALARM);
+    }
+    struct LongCase {
+        const char *pv;
+        epicsInt32 put, val;
+    } longs[] = {
+        {"T:B_ADCS_PNO", 1000000, 65536},
+        {"T:B_ADCS_PNO", -1, 0},
+        {"T:B_TRIGRATE_DIV", -7, 0},
+    };
+    for (const LongCase &c : longs) {
+        testdbPutFieldOk(c.pv, DBF_LONG, c.put);
+        testdbGetFieldEqual(c.pv, DBF_LONG, c.val);
+    }
+}
+
+} // namespace
+
+MAIN(testSettings)
+{
+    testPlan(0);
+    t.startIoc("testSettings.dbd", testSettings_registerRecordDeviceDriver,
+               "Quenvar_sis8300_struck_iqfb.template");
+    testStartValues();
+    testClamping();
+    testIocShutdownOk();
+    testdbCleanup();
+    return testDone();
+}
