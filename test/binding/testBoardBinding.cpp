@@ -36,6 +36,15 @@ constexpr unsigned int kGainI = 0x485;
 ErrlogCapture *messages;
 void *boardS, *boardS2, *boardE;
 
+/* A put whose processing the device support refuses; only its alarm counts. */
+void putRefused(const char *pv, double value)
+{
+    DBADDR addr;
+    if (dbNameToAddr(pv, &addr) != 0)
+        testAbort("no record %s", pv);
+    dbPutField(&addr, DBR_DOUBLE, &value, 1);
+}
+
 unsigned int gainWord(void *board)
 {
     unsigned int v = 0;
@@ -151,16 +160,28 @@ void testFailures()
     testAlarm("H:FAILURES", NO_ALARM, NO_ALARM);
 
     /* The gain put writes gain I, then gain Q: three faults fail the first
-     * put's two writes and the second put's first one. */
+     * put's two writes and the second put's first one. The record whose
+     * write failed goes INVALID; the board's next read in the same
+     * callback ends the run of failures. */
     SKL_sim_injectFault(boardS, SKL_FAULT_WRITE_REGISTER, 3);
-    testdbPutFieldOk("T:B_GAIN_I", DBF_DOUBLE, 0.125);
-    testdbPutFieldOk("T:B_GAIN_I", DBF_DOUBLE, 0.75);
+    putRefused("T:B_GAIN_I", 0.125);
+    testAlarm("T:B_GAIN_I", INVALID_ALARM, WRITE_ALARM);
+    putRefused("T:B_GAIN_I", 0.75);
+    testAlarm("T:B_GAIN_I", INVALID_ALARM, WRITE_ALARM);
     const std::string expected =
         "SKL: board bS: register writes fail (device 0, address 0x485); further failures are "
         "counted, not logged, until one succeeds\n"
+        "NDR: record T:B_GAIN_I: module m1 node B_GAIN_I: the board refused the write of the "
+        "node's callback\n"
         "SKL: board bS: register writes succeed again after 3 failures\n";
     const std::string got = messages->take();
-    testOk(got == expected, "write faults logged once (got \"%s\")", escaped(got).c_str());
+    testOk(got == expected, "write faults: the record whose write failed is INVALID, each "
+                            "condition logged once (got \"%s\")",
+           escaped(got).c_str());
+    testdbPutFieldOk("T:B_GAIN_I", DBF_DOUBLE, 0.75);
+    testAlarm("T:B_GAIN_I", NO_ALARM, NO_ALARM);
+    testOk(gainWord(boardS) == 0x6000, "the next write reaches the register (0x%x)", gainWord(boardS));
+
     process("H:FAILURES");
     testdbGetFieldEqual("H:FAILURES", DBF_LONG, 3);
     testAlarm("H:FAILURES", MAJOR_ALARM, COMM_ALARM);
@@ -170,6 +191,21 @@ void testFailures()
     process("H:FAILURES");
     testAlarm("H:FAILURES", NO_ALARM, NO_ALARM);
 
+    testDiag("a read fault: the input record whose read failed is INVALID");
+    SKL_sim_injectFault(boardS, SKL_FAULT_READ_REGISTER, 1);
+    processRefused("T:B_PUL_CNT");
+    testAlarm("T:B_PUL_CNT", INVALID_ALARM, READ_ALARM);
+    process("T:B_PUL_CNT");
+    testAlarm("T:B_PUL_CNT", NO_ALARM, NO_ALARM);
+    const std::string readGot = messages->take();
+    testOk(readGot ==
+               "SKL: board bS: register reads fail (device 0, address 0x42B); further failures are "
+               "counted, not logged, until one succeeds\n"
+               "SKL: board bS: register reads succeed again after 1 failures\n"
+               "NDR: record T:B_PUL_CNT: module m1 node B_PUL_CNT: the board refused the reads of "
+               "the node's callback\n",
+           "the read fault logged once (got \"%s\")", escaped(readGot).c_str());
+
     testDiag("a board that stops answering: interrupt waits fail, then time out");
     QNV_struc_moduleData *m1 = QNV_API_getModule("m1");
     SKL_sim_injectFault(boardS, SKL_FAULT_PULL_INTERRUPT, 1);
@@ -178,7 +214,7 @@ void testFailures()
     testOk1(QNV_func_waitIntr(m1) == SKL_INTR_TIMEOUT);
     process("H:FAILURES");
     process("H:TIMEOUTS");
-    testdbGetFieldEqual("H:FAILURES", DBF_LONG, 4);
+    testdbGetFieldEqual("H:FAILURES", DBF_LONG, 5);
     testAlarm("H:FAILURES", MAJOR_ALARM, COMM_ALARM);
     testdbGetFieldEqual("H:TIMEOUTS", DBF_LONG, 1);
     testOk(messages->take() ==
@@ -203,7 +239,7 @@ void testDbior()
     testOk(boards.find("Driver: drvSkellan\n") != std::string::npos &&
                boards.find("board bS: firmware SIS8300:STRUCK:IQFB, simulated, modules bound: m1\n") !=
                    std::string::npos &&
-               boards.find("failures 4, interrupts 0, timeouts 1\n") != std::string::npos &&
+               boards.find("failures 5, interrupts 0, timeouts 1\n") != std::string::npos &&
                boards.find("board bE: firmware SIS8300:EICSYS:IQFB, simulated, modules bound: none\n") !=
                    std::string::npos,
            "drvSkellan: each board, its modules and failures:\n%s", boards.c_str());

@@ -12,6 +12,7 @@
 #include <epicsGuard.h>
 #include <errlog.h>
 
+#include "Skellan_main.h"
 #include "ndrDevice.h"
 #include "ndrStore.h"
 
@@ -35,7 +36,7 @@ const char *ftvlName(epicsEnum16 ftvl)
 
 /* Outcome of the last processing, so that a lasting condition is logged
  * once and not at every scan. */
-enum class State { ok, withdrawn, mismatch, misfit };
+enum class State { ok, withdrawn, mismatch, misfit, boardFailed };
 
 /* dpvt of a bound record; touched only under the record's scan lock. */
 struct RecordLink {
@@ -138,6 +139,26 @@ void served(dbCommon *prec, RecordLink &l)
         prec->namsg[0] = '\0';
 }
 
+/* Runs a node callback. When board accesses it made on this thread were
+ * refused or failed, as the board-access library counts them, the record
+ * goes INVALID (stat: WRITE or READ) and the first such processing is
+ * logged; false then. */
+bool runCallback(dbCommon *prec, RecordLink &l, NDR_struc_node *n, NDR_CALLBACK callback,
+                 epicsEnum16 stat)
+{
+    if (!callback)
+        return true;
+    const unsigned long before = SKL_API_threadFailures();
+    callback(n);
+    if (SKL_API_threadFailures() == before)
+        return true;
+    raise(prec, stat, stat == WRITE_ALARM ? "board refused the write" : "board refused the read");
+    if (enter(l, State::boardFailed))
+        report(prec, l, stat == WRITE_ALARM ? "the board refused the write of the node's callback"
+                                            : "the board refused the reads of the node's callback");
+    return false;
+}
+
 /* Holds the node's transfer lock (an epicsMutexId). */
 class TransferGuard {
 public:
@@ -174,9 +195,9 @@ template <typename T> long writeValue(dbCommon *prec, T value)
         TransferGuard guard(*n);
         std::memcpy(n->dataPtr, e.bytes, t.size);
     }
+    if (!runCallback(prec, l, n, n->writeCallback, WRITE_ALARM))
+        return -1;
     served(prec, l);
-    if (n->writeCallback)
-        n->writeCallback(n);
     return 0;
 }
 
@@ -284,11 +305,13 @@ long readNumber(dbCommon *prec, RecordLink &l, Number &value)
     if (!usable(prec, l, n))
         return -1;
     if (n->readCallback) {
-        n->readCallback(n);
+        const bool read = runCallback(prec, l, n, n->readCallback, READ_ALARM);
         if (!access.served()) {
             usable(prec, l, nullptr);   /* withdrawn by its own callback */
             return -1;
         }
+        if (!read)
+            return -1;
     }
     const TypeInfo &t = *typeInfo(n->dataType);
     Element e;
@@ -362,11 +385,13 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
     if (!usable(prec, l, n))
         return -1;
     if (n->readCallback) {
-        n->readCallback(n);
+        const bool read = runCallback(prec, l, n, n->readCallback, READ_ALARM);
         if (!access.served()) {
             usable(prec, l, nullptr);   /* withdrawn by its own callback */
             return -1;
         }
+        if (!read)
+            return -1;
     }
     const epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
     {
@@ -392,9 +417,9 @@ long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
         TransferGuard guard(*n);
         std::memcpy(n->dataPtr, buf, bytes);
     }
+    if (!runCallback(prec, l, n, n->writeCallback, WRITE_ALARM))
+        return -1;
     served(prec, l);
-    if (n->writeCallback)
-        n->writeCallback(n);
     return 0;
 }
 

@@ -12,6 +12,8 @@ namespace skellan {
 
 namespace {
 
+thread_local unsigned long g_threadFailures = 0;
+
 constexpr const char *kKindNames[kAccessKinds] = {
     "register writes", "register reads", "buffer reads", "interrupt waits",
     "status reads",    "DMA set-ups",    "DMA pool reads",
@@ -48,6 +50,7 @@ void Health::note(const char *boardName, SKL_enum_logFunc func, int devIndex, un
     const char *kind = kKindNames[func];
     if (result == -1) {
         ++failures[func];
+        ++g_threadFailures;
         char what[SKL_FAILURE_TEXT_SIZE];
         std::snprintf(what, sizeof what, "%s fail (device %d, address 0x%X)", kind, devIndex, address);
         lastFailure = what;
@@ -70,6 +73,11 @@ using skellan::Board;
 using Guard = epicsGuard<epicsMutex>;
 
 extern "C" {
+
+unsigned long SKL_API_threadFailures(void)
+{
+    return skellan::g_threadFailures;
+}
 
 int SKL_API_addUser(void *module, const char *userName)
 {

@@ -32,6 +32,12 @@ const char *SKL_API_getFirmwareType(void *module);
 int SKL_API_addUser(void *module, const char *userName);
 int SKL_API_removeUser(void *module, const char *userName);
 
+/* Board accesses made by the calling thread that were refused or failed,
+ * on any board, since the thread started. A caller that runs someone
+ * else's code (a record's node callback) compares it before and after to
+ * tell whether that code's accesses failed. */
+unsigned long SKL_API_threadFailures(void);
+
 /* ---- health of a board, as its diagnostics records and reports show it ---- */
 #define SKL_USER_NAMES_SIZE 256
 #define SKL_FAILURE_TEXT_SIZE 128
