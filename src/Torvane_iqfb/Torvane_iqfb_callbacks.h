@@ -36,8 +36,12 @@ Record *guardedRecord(void *node)
     if (!node)
         return nullptr;
     Record *r = static_cast<Record *>(static_cast<NDR_struc_node *>(node)->privateData);
-    if (!r || !boardOf(*r))
+    if (!r)
         return nullptr;
+    if (!boardOf(*r)) {
+        noteSettingsPending(*r);
+        return nullptr;
+    }
     return r;
 }
 

@@ -1,5 +1,10 @@
 /* Publishing the data-node tables of the IQ-feedback firmware drivers. */
 #include <cstring>
+#include <map>
+#include <utility>
+
+#include <epicsGuard.h>
+#include <epicsMutex.h>
 
 #include "Torvane_iqfb_nodeTable.h"
 
@@ -8,6 +13,19 @@ namespace tvn_iqfb {
 namespace {
 
 constexpr std::size_t kPairNameSize = 64;
+
+/* The table each record's nodes were published from, until they are
+ * withdrawn, so that the settings the record holds can be written again. */
+struct Published {
+    epicsMutex lock;
+    std::map<const void *, std::pair<const NodeRow *, std::size_t>> tables;
+};
+
+Published &published()
+{
+    static Published *p = new Published; /* used until the process ends */
+    return *p;
+}
 
 bool isEmpty(const char *s)
 {
@@ -60,13 +78,46 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
                                          row.writeCallback, nullptr, nullptr, row.recordType,
                                          row.scan);
     }
+    try {
+        epicsGuard<epicsMutex> guard(published().lock);
+        published().tables[record] = {rows, n};
+    } catch (...) {
+        return status - 1;
+    }
     return status;
 }
 
 void withdrawNodes(void *record, std::size_t size)
 {
-    if (record)
-        NDR_API_withdrawDataNodes(record, size);
+    if (!record)
+        return;
+    NDR_API_withdrawDataNodes(record, size);
+    epicsGuard<epicsMutex> guard(published().lock);
+    published().tables.erase(record);
+}
+
+void writeSettings(void *record)
+{
+    std::pair<const NodeRow *, std::size_t> table{nullptr, 0};
+    {
+        epicsGuard<epicsMutex> guard(published().lock);
+        auto found = published().tables.find(record);
+        if (found == published().tables.end())
+            return;
+        table = found->second;
+    }
+    /* The callbacks read only the node's private data. */
+    NDR_struc_node node;
+    std::memset(&node, 0, sizeof node);
+    node.privateData = record;
+    for (std::size_t i = 0; i < table.second; i++) {
+        const NDR_CALLBACK callback = table.first[i].writeCallback;
+        bool seen = false;
+        for (std::size_t k = 0; k < i && !seen; k++)
+            seen = table.first[k].writeCallback == callback;
+        if (callback && !seen)
+            callback(&node);
+    }
 }
 
 } // namespace tvn_iqfb

@@ -169,6 +169,11 @@ int createNodes(const std::array<NodeRow, N> &rows, void *record, const char *mo
 /* Withdraws every node bound into [record, record + size). */
 void withdrawNodes(void *record, std::size_t size);
 
+/* Runs each write callback of the table the record's nodes were published
+ * from once, in table order, so that the board receives every setting the
+ * record holds. Nothing for a record without published nodes. */
+void writeSettings(void *record);
+
 } // namespace tvn_iqfb
 
 #endif /* TORVANE_IQFB_NODE_TABLE_H */

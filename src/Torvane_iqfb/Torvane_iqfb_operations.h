@@ -99,7 +99,9 @@ int copyADCData(void *module, epicsUInt32 channel, short *data, double *sampleFr
 
 /* getBoard: a board module the library does not know is refused and leaves
  * the module bound as it was (or unbound), so a mistyped re-binding never
- * cuts a working module off its board. */
+ * cuts a working module off its board. Settings written to the record while
+ * it had no board (a module created again, whose records wrote their
+ * values into it) go to the board now. */
 template <class Record>
 int bindBoard(void *module, const char *boardModuleName)
 {
@@ -110,6 +112,8 @@ int bindBoard(void *module, const char *boardModuleName)
     if (!board)
         return -1;
     storeBoard(*r, board);
+    if (takeSettingsPending(*r))
+        writeSettings(r);
     return 0;
 }
 

@@ -151,6 +151,7 @@ typedef struct {
      * Created by init, destroyed by deleteEpicsData; never held across the
      * interrupt wait. */
     epicsMutexId moduleLock;
+    int settingsPending; /* a callback found no board: the next binding writes the settings */
 } TVN_sis8300_eicsys_iqfb_struc_data;
 
 /* The driver row of the registry. */

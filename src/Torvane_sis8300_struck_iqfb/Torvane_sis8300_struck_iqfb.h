@@ -144,6 +144,7 @@ typedef struct {
      * control-word writes, table loads, the SPI set-up. Created by init,
      * destroyed by deleteEpicsData. */
     epicsMutexId moduleLock;
+    int settingsPending; /* a callback found no board: the next binding writes the settings */
 } TVN_sis8300_struck_iqfb_struc_data;
 
 /* The driver row of the registry. */

@@ -200,7 +200,9 @@ inline std::set<NDR_CALLBACK> capturedCallbacks()
 
 /* The common guard of every callback: a null node, a null private data or
  * a null board handle ends it with no register access and no change to the
- * record. rec is bound to board and has w_setSPI's trigger set. */
+ * record's documented fields; without a board it notes that the record
+ * holds settings for the next binding. rec is bound to board and has
+ * w_setSPI's trigger set. */
 template <class Record, class Board>
 void testCallbackGuard(const std::set<NDR_CALLBACK> &callbacks, Record *rec, const Board &board)
 {
@@ -218,9 +220,14 @@ void testCallbackGuard(const std::set<NDR_CALLBACK> &callbacks, Record *rec, con
         rec->board_handle = nullptr;
         cb(&unbound);
         rec->board_handle = handle;
-        testOk(board.log().empty() &&
+        /* The unbound call notes that the next binding writes the settings. */
+        const bool noted = rec->settingsPending == 1;
+        rec->settingsPending = before.settingsPending;
+        testOk(board.log().empty() && noted &&
                    std::memcmp(static_cast<void *>(&before), rec, sizeof before) == 0,
-               "callback %p: no register access, record unchanged", reinterpret_cast<void *>(cb));
+               "callback %p: no register access, record unchanged but for the note of settings "
+               "to write at the next binding",
+               reinterpret_cast<void *>(cb));
     }
 }
 

@@ -2,7 +2,8 @@
  * writes every output record's start value at iocInit (a safe module with
  * the demo's timing) and leaves no output record undefined; a value outside
  * a record's range is clamped by the record, so the register word holds the
- * nearest value of the range and never a wrapped one. */
+ * nearest value of the range and never a wrapped one; a module deleted and
+ * created again gets the settings its output records hold. */
 #include <cmath>
 #include <cstring>
 
@@ -116,6 +117,47 @@ void testClamping()
     }
 }
 
+unsigned int regOf(void *board, unsigned int reg)
+{
+    unsigned int v = 0;
+    SKL_sim_getRegister(board, 0, reg, &v);
+    return v;
+}
+
+void testRecreation()
+{
+    testDiag("a module deleted and created again gets the settings its records hold");
+    testdbPutFieldOk("T:B_ENA_FB", DBF_LONG, 1);
+    testdbPutFieldOk("T:B_GAIN_I", DBF_DOUBLE, 0.5);
+    testdbPutFieldOk("T:B_FBK_ROT_GAIN", DBF_DOUBLE, 0.75);
+    testdbPutFieldOk("T:B_INT_TRIG_PERIOD", DBF_DOUBLE, 20.0);
+    if (SKL_API_createSimModule("freshBoard", "SIS8300:STRUCK:IQFB") != 0)
+        testAbort("no simulated board");
+    void *fresh = SKL_API_getModule("freshBoard");
+    testOk1(QNV_API_deleteModule("m1") == 0);
+    testOk1(QNV_API_createModule("m1", "SIS8300:STRUCK:IQFB") == 0);
+    testOk1(QNV_API_setupModule("m1", "SKL_NAME", "freshBoard") == 0);
+    struct Word {
+        unsigned int reg, word;
+        const char *what;
+    } words[] = {
+        {0x485, 0x4000, "gain I 0.5 with feedback on"},
+        {0x482, 0x30000000, "feedback rotation 0.75 at 0 deg"},
+        {0x428, 2500000, "internal trigger period 20 ms"},
+        {0x49F, 0x4000, "correction matrix row 2"},
+    };
+    for (const Word &w : words) {
+        /* The records write their values when the nodes reappear, on the
+         * scan-once thread, before or after the binding. */
+        for (int i = 0; i < 100 && regOf(fresh, w.reg) != w.word; i++)
+            epicsThreadSleep(0.05);
+        testOk(regOf(fresh, w.reg) == w.word, "the new board's 0x%03X holds 0x%X (%s; got 0x%X)", w.reg,
+               w.word, w.what, regOf(fresh, w.reg));
+    }
+    testAlarm("T:B_GAIN_I", NO_ALARM, NO_ALARM);
+    testdbGetFieldEqual("T:B_GAIN_I", DBF_DOUBLE, 0.5);
+}
+
 } // namespace
 
 MAIN(testSettings)
@@ -125,6 +167,7 @@ MAIN(testSettings)
                "Quenvar_sis8300_struck_iqfb.template");
     testStartValues();
     testClamping();
+    testRecreation();
     testIocShutdownOk();
     testdbCleanup();
     return testDone();

@@ -282,6 +282,9 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
         return false;
     }
     prec->dpvt = l;
+    if (spec.kind == NDR_AO || spec.kind == NDR_BO || spec.kind == NDR_LO ||
+        spec.kind == NDR_MBBO || spec.kind == NDR_WFO)
+        noteOutputRecord(*b, prec);
     return true;
 }
 

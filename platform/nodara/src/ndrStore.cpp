@@ -33,6 +33,9 @@ struct Binding {
     Entry *current = nullptr;   /* the node served now, or null */
     IOSCANPVT ioScan = nullptr;
     dbCommon *firstRecord = nullptr;
+    std::vector<dbCommon *> outputs; /* output records bound, processed again
+                                        when a node of these names is created
+                                        again */
 };
 
 struct Entry {
@@ -200,6 +203,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
     }
 
     Store &s = store();
+    std::vector<dbCommon *> revived;
     {
         epicsGuard<epicsMutex> guard(s.lock);
         auto key = std::make_pair(std::string(moduleName), std::string(dataName));
@@ -237,6 +241,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
                 e->binding = &b;
                 ellAdd(&s.nodes, &n.node);
                 b.current = e.release();
+                revived = b.outputs;
             }
         }
     }
@@ -244,6 +249,11 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
         refuse(moduleName, dataName, why);
         return -1;
     }
+    /* A node created again serves records that still hold their values:
+     * the output records write theirs into it (and through its callback
+     * to the module) once more. */
+    for (dbCommon *record : revived)
+        scanOnce(record);
     return 0;
 }
 
@@ -305,6 +315,12 @@ Binding *findBinding(const char *module, const char *node, dbCommon *record)
         b.current->pub.epicsRecord = record;
     }
     return &b;
+}
+
+void noteOutputRecord(Binding &b, dbCommon *record)
+{
+    epicsGuard<epicsMutex> guard(store().lock);
+    b.outputs.push_back(record);
 }
 
 const char *moduleOf(const Binding &b) { return b.module.c_str(); }

@@ -28,6 +28,11 @@ struct Entry;
  * null. The first record found this way is noted in the node's epicsRecord. */
 Binding *findBinding(const char *module, const char *node, dbCommon *record);
 
+/* An output record bound to b: when a node of b's names is created again
+ * (its module was deleted and created anew), the record is processed once
+ * more, so that the new node receives the value the record holds. */
+void noteOutputRecord(Binding &b, dbCommon *record);
+
 const char *moduleOf(const Binding &b);
 const char *nodeOf(const Binding &b);
 /* Lasting I/O Intr scan list of the binding; every node on it points its
