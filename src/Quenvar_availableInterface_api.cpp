@@ -8,6 +8,7 @@
  * from it, one more line that names the cause: an unknown firmware type, a
  * module name in use, a board that is missing or runs the other firmware
  * build. A name in use is refused before anything is created. */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -192,6 +193,18 @@ void QNV_registryLeaveCall(const QNV_struc_moduleData *module)
     auto usage = usageOf.find(module);
     if (usage != usageOf.end() && --usage->second.callsRunning == 0 && usage->second.deleting)
         callsDrained().trigger();
+}
+
+bool QNV_registryBoardOf(const char *moduleName, char *board, std::size_t size)
+{
+    if (isEmpty(moduleName) || !board || size == 0)
+        return false;
+    epicsGuard<epicsMutex> guard(registryLock());
+    const QNV_struc_moduleData *module = findModule(moduleName);
+    if (!module)
+        return false;
+    std::snprintf(board, size, "%s", module->boardModuleName);
+    return true;
 }
 
 int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dataStr)

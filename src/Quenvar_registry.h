@@ -3,6 +3,8 @@
 #ifndef QUENVAR_REGISTRY_H
 #define QUENVAR_REGISTRY_H
 
+#include <cstddef>
+
 #include "Quenvar_main.h"
 
 /* Marks a registered module busy for one data-path call. False, and nothing
@@ -10,6 +12,10 @@
 bool QNV_registryEnterCall(const QNV_struc_moduleData *module);
 /* Ends a call that QNV_registryEnterCall admitted. */
 void QNV_registryLeaveCall(const QNV_struc_moduleData *module);
+
+/* Copies the board module name of the first module of that name (empty
+ * while it is unbound) into board; false when no such module exists. */
+bool QNV_registryBoardOf(const char *moduleName, char *board, std::size_t size);
 
 /* Holds a module busy for the scope of one data-path call. */
 class QNV_DataPathCall {

@@ -293,9 +293,23 @@ void testRebindingLive()
 
 void testDeletion()
 {
-    testDiag("a deleted module leaves its board's list");
+    testDiag("a deleted module leaves its board's list; the BOARD record shows what the module is bound to");
+    process("T:BOARD");
+    testdbGetFieldEqual("T:BOARD", DBF_STRING, "bS");
+    testAlarm("T:BOARD", NO_ALARM, NO_ALARM);
     testOk1(QNV_API_deleteModule("m1") == 0);
     testOk1(healthOf(boardS).users == 0);
+    process("T:BOARD");
+    testAlarm("T:BOARD", INVALID_ALARM, COMM_ALARM);
+    testOk1(QNV_API_createModule("m1", kStruck) == 0);
+    process("T:BOARD");
+    testdbGetFieldEqual("T:BOARD", DBF_STRING, "");
+    testAlarm("T:BOARD", MAJOR_ALARM, STATE_ALARM);
+    testOk1(QNV_API_setupModule("m1", "SKL_NAME", "bE") == -1);
+    process("T:BOARD");
+    testAlarm("T:BOARD", MAJOR_ALARM, STATE_ALARM);
+    testOk1(QNV_API_deleteModule("m1") == 0);
+    messages->take();
 }
 
 } // namespace

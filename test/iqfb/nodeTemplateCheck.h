@@ -3,7 +3,8 @@
  * node, in any order in the file, named "$(P)<node>", of the record type that
  * serves the node's kind, with DTYP "Nodara", the link "@$(MODULE) <node>"
  * in INP or OUT, the node's scan and, for arrays, its element type and
- * count. Shared by the driver tests of both builds. */
+ * count; records of other device supports are not counted. Shared by the
+ * driver tests of both builds. */
 #ifndef NODE_TEMPLATE_CHECK_H
 #define NODE_TEMPLATE_CHECK_H
 
@@ -44,8 +45,12 @@ inline std::vector<TemplateRecord> readTemplate(const std::string &path)
 
 inline void checkTemplate(const std::string &path, const std::vector<CapturedNode> &nodes)
 {
-    const std::vector<TemplateRecord> records = readTemplate(path);
-    testOk(records.size() == nodes.size(), "%s: %zu records for %zu nodes", path.c_str(),
+    /* Records of other device supports (the module's board) serve no node. */
+    std::vector<TemplateRecord> records;
+    for (const TemplateRecord &r : readTemplate(path))
+        if (r.fields.count("DTYP") && r.fields.at("DTYP") == "Nodara")
+            records.push_back(r);
+    testOk(records.size() == nodes.size(), "%s: %zu data-node records for %zu nodes", path.c_str(),
            records.size(), nodes.size());
     std::map<std::string, const TemplateRecord *> byName;
     for (const TemplateRecord &r : records)
