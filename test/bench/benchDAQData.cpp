@@ -9,18 +9,16 @@
  *   cold     pool and destinations evicted.
  * Usage: benchDAQData [repetitions [path]] (default 51, the widest path the
  * host runs; path: portable, SSE2 or AVX2). */
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "Skellan_main.h"
 #include "Skellan_requiredInterface.h"
 #include "Skellan_sim.h"
-#include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "benchSupport.h"
+#include "benchVectorPath.h"
 
 namespace {
 
@@ -28,55 +26,6 @@ constexpr unsigned int kPoints = 65536;
 constexpr unsigned int kBytes = kPoints * 32;
 
 using Record = TVN_sis8300_eicsys_iqfb_struc_data;
-
-/* A thread that writes a new transfer into the board's pool on request. */
-class PoolWriter {
-public:
-    PoolWriter(void *board, const std::vector<unsigned char> &frames)
-        : board_(board), frames_(frames), thread_([this] { run(); })
-    {
-    }
-    ~PoolWriter()
-    {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            quit_ = true;
-        }
-        cv_.notify_all();
-        thread_.join();
-    }
-    /* Returns when the new transfer is in the pool. */
-    void writeTransfer()
-    {
-        std::unique_lock<std::mutex> g(m_);
-        const unsigned long want = ++requested_;
-        cv_.notify_all();
-        cv_.wait(g, [&] { return done_ == want; });
-    }
-
-private:
-    void run()
-    {
-        bench::pinToProcessor(1);
-        std::unique_lock<std::mutex> g(m_);
-        for (;;) {
-            cv_.wait(g, [&] { return quit_ || requested_ != done_; });
-            if (quit_)
-                return;
-            SKL_sim_fillDMAPool(board_, frames_.data(), kBytes);
-            done_ = requested_;
-            cv_.notify_all();
-        }
-    }
-
-    void *board_;
-    const std::vector<unsigned char> &frames_;
-    std::mutex m_;
-    std::condition_variable cv_;
-    unsigned long requested_ = 0, done_ = 0;
-    bool quit_ = false;
-    std::thread thread_;
-};
 
 const unsigned char *currentPool(void *board)
 {
@@ -102,27 +51,12 @@ bool readoutMatches(Record *r, const unsigned char *pool)
     return true;
 }
 
-bool choosePath(int argc, char **argv)
-{
-    if (argc < 3)
-        return true;
-    for (tvn_iqfb::VectorPath p : tvn_iqfb::kAllVectorPaths)
-        if (std::string(argv[2]) == tvn_iqfb::vectorPathName(p)) {
-            if (tvn_iqfb::chooseVectorPath(p))
-                return true;
-            std::fprintf(stderr, "benchDAQData: this host does not run the %s path\n", argv[2]);
-            return false;
-        }
-    std::fprintf(stderr, "benchDAQData: unknown path %s (portable, SSE2, AVX2)\n", argv[2]);
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     const int reps = bench::repetitions(argc, argv, 51);
-    if (!choosePath(argc, argv))
+    if (!bench::chooseNamedPath("benchDAQData", argc, argv, 2))
         return 1;
     bench::pinToProcessor(0);
     if (SKL_API_createSimModule("benchBoard", "SIS8300:EICSYS:IQFB") != 0)
@@ -147,7 +81,8 @@ int main(int argc, char **argv)
     const std::vector<unsigned char> frames(static_cast<const unsigned char *>(first),
                                             static_cast<const unsigned char *>(first) + kBytes);
     std::vector<unsigned char> copy(kBytes);
-    PoolWriter writer(board, frames);
+    bench::OtherCore writer;
+    auto newTransfer = [&] { SKL_sim_fillDMAPool(board, frames.data(), kBytes); };
 
     auto readout = [&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r); };
     auto plainCopy = [&] { std::memcpy(copy.data(), currentPool(board), kBytes); };
@@ -161,7 +96,7 @@ int main(int argc, char **argv)
     /* Brings the pool and the destinations into the state before each call. */
     auto prepare = [&](State s, bool isReadout) {
         if (s == live)
-            writer.writeTransfer();
+            writer.run(newTransfer);
         if (s == flushed || s == cold)
             bench::flush(currentPool(board), kBytes);
         if (s == cold) {
@@ -173,8 +108,7 @@ int main(int argc, char **argv)
     };
 
     bool right = true;
-    std::printf("# eicsys readout, %s path\n",
-                tvn_iqfb::vectorPathName(tvn_iqfb::vectorPath()));
+    std::printf("# eicsys readout, %s path\n", bench::pathInUse());
     for (const Case &c : cases) {
         if (!QNV_BENCH_CAN_FLUSH && (c.state == flushed || c.state == cold))
             continue;

@@ -13,6 +13,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #ifdef __linux__
@@ -67,12 +71,6 @@ struct Pair {
     }
 };
 
-inline void header()
-{
-    std::printf("%-46s %12s  %-30s %12s  %6s  %s\n", "measured", "median", "reference",
-                "median", "ratio", "target");
-}
-
 /* A row of times, in microseconds. */
 inline void row(const char *what, const Pair &p, const char *reference, const char *target)
 {
@@ -112,6 +110,57 @@ inline bool pinToProcessor(unsigned int index)
 #endif
     return false;
 }
+
+/* A thread on the second processor the process may use (the first one's
+ * neighbour), which runs a job on request, as the simulator's thread or a
+ * board's DMA writes memory that the measured code then reads. */
+class OtherCore {
+public:
+    OtherCore() : thread_([this] { serve(); }) {}
+    ~OtherCore()
+    {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    OtherCore(const OtherCore &) = delete;
+    OtherCore &operator=(const OtherCore &) = delete;
+
+    /* Runs job there and returns when it is done. */
+    void run(std::function<void()> job)
+    {
+        std::unique_lock<std::mutex> g(m_);
+        job_ = std::move(job);
+        const unsigned long want = ++requested_;
+        cv_.notify_all();
+        cv_.wait(g, [&] { return done_ == want; });
+    }
+
+private:
+    void serve()
+    {
+        pinToProcessor(1);
+        std::unique_lock<std::mutex> g(m_);
+        for (;;) {
+            cv_.wait(g, [&] { return quit_ || requested_ != done_; });
+            if (quit_)
+                return;
+            job_();
+            done_ = requested_;
+            cv_.notify_all();
+        }
+    }
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::function<void()> job_;
+    unsigned long requested_ = 0, done_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
 
 /* Evicts [p, p + bytes) from every cache level. */
 inline void flush(const void *p, std::size_t bytes)
