@@ -9,13 +9,10 @@
 #include <epicsTypes.h>
 
 #include "Skellan_requiredInterface.h"
+#include "Torvane_iqfb_vectorLanes.h"
 #include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
-
-#if TVN_IQFB_X86_VECTORS
-#include <immintrin.h>
-#endif
 
 using tvn_iqfb::VectorKernel;
 
@@ -124,96 +121,76 @@ inline unsigned int unpackBlocks(const unsigned char *frames, unsigned int first
     return i;
 }
 
-__attribute__((target("sse2"))) inline void storeVector(short *dst, __m128i v)
+/* The rows of a transpose: the eight frames' words 0-7 (at, the first half
+ * of a frame) or 8-15 (at + 16); for AVX2 frames k and k + 8 in the two
+ * 128-bit lanes of row k, so that one transpose handles sixteen frames. */
+__attribute__((target("sse2"))) inline __m128i frameRow(tvn_iqfb::Sse2Lanes,
+                                                       const unsigned char *at)
 {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), v);
+    return tvn_iqfb::Sse2Lanes::load(at);
 }
 
-__attribute__((target("avx2"))) inline void storeVector(short *dst, __m256i v)
+__attribute__((target("avx2"))) inline __m256i frameRow(tvn_iqfb::Avx2Lanes,
+                                                       const unsigned char *at)
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst), v);
+    return tvn_iqfb::Avx2Lanes::loadLanes(at, at + 8 * kFrameBytes);
 }
 
-/* Two transposes of Points points each, stored word by word. */
-template <class Vec, unsigned int Points, void (*transpose)(const unsigned char *, Vec *)>
+/* An 8x8 transpose of 16-bit lanes (in each 128-bit lane): words[w] holds
+ * word w of the block's frames, in point order. x86 is little-endian, so a
+ * lane is the frame word as the firmware wrote it. */
+template <class L>
+inline void transpose(const unsigned char *at, typename L::Vec *words)
+{
+    using Vec = typename L::Vec;
+    Vec r[8], t[8], u[8];
+    for (unsigned int k = 0; k < 8; k++)
+        r[k] = frameRow(L(), at + k * kFrameBytes);
+    for (unsigned int k = 0; k < 8; k += 2) {
+        t[k] = L::lo16(r[k], r[k + 1]);
+        t[k + 1] = L::hi16(r[k], r[k + 1]);
+    }
+    for (unsigned int g = 0; g < 8; g += 4)
+        for (unsigned int j = 0; j < 2; j++) {
+            u[g + 2 * j] = L::lo32(t[g + j], t[g + j + 2]);
+            u[g + 2 * j + 1] = L::hi32(t[g + j], t[g + j + 2]);
+        }
+    for (unsigned int j = 0; j < 4; j++) {
+        words[2 * j] = L::lo64(u[j], u[j + 4]);
+        words[2 * j + 1] = L::hi64(u[j], u[j + 4]);
+    }
+}
+
+/* Two transposes, stored word by word: a whole run of 2 * L::kLanes points
+ * of each word goes out before the next word's. */
+template <class L>
 inline void pairBlock(const unsigned char *frames, unsigned int first, unsigned int half,
                       short *const *byWord)
 {
     const unsigned char *at = frames + std::size_t(first) * kFrameBytes + 16 * half;
-    Vec a[8], b[8];
-    transpose(at, a);
-    transpose(at + Points * kFrameBytes, b);
+    typename L::Vec a[8], b[8];
+    transpose<L>(at, a);
+    transpose<L>(at + L::kLanes * kFrameBytes, b);
     for (unsigned int w = 0; w < 8; w++) {
         short *dst = byWord[8 * half + w] + first;
-        storeVector(dst, a[w]);
-        storeVector(dst + Points, b[w]);
+        L::store(dst, a[w]);
+        L::store(dst + L::kLanes, b[w]);
     }
 }
 
-/* Words 0-7 (at the frames' first half) or 8-15 of eight frames by an
- * 8x8 transpose of 16-bit lanes: words[w] holds word w of the eight. x86
- * is little-endian, so a lane is the frame word as the firmware wrote it. */
-__attribute__((target("sse2"))) inline void transposeSSE2(const unsigned char *at, __m128i *words)
+template <class L>
+inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
+                                unsigned int end, short *const *byWord)
 {
-    __m128i r[8];
-    for (unsigned int k = 0; k < 8; k++)
-        r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + k * kFrameBytes));
-    const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
-    const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-    const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
-    const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
-    const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-    const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-    const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
-    const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
-    words[0] = _mm_unpacklo_epi64(u0, u4);
-    words[1] = _mm_unpackhi_epi64(u0, u4);
-    words[2] = _mm_unpacklo_epi64(u1, u5);
-    words[3] = _mm_unpackhi_epi64(u1, u5);
-    words[4] = _mm_unpacklo_epi64(u2, u6);
-    words[5] = _mm_unpackhi_epi64(u2, u6);
-    words[6] = _mm_unpacklo_epi64(u3, u7);
-    words[7] = _mm_unpackhi_epi64(u3, u7);
+    return unpackBlocks<2 * L::kLanes, pairBlock<L>>(frames, first, end, byWord);
 }
 
-/* Sixteen frames: the same transpose in both 128-bit lanes at once, the low
- * lane holding frames 0-7 and the high lane frames 8-15, so that words[w]
- * holds word w of the sixteen in order. */
-__attribute__((target("avx2"))) inline void transposeAVX2(const unsigned char *at, __m256i *words)
-{
-    __m256i r[8];
-    for (unsigned int k = 0; k < 8; k++) {
-        const unsigned char *lo = at + k * kFrameBytes;
-        r[k] = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(lo))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(lo + 8 * kFrameBytes)), 1);
-    }
-    const __m256i t0 = _mm256_unpacklo_epi16(r[0], r[1]), t1 = _mm256_unpackhi_epi16(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi16(r[2], r[3]), t3 = _mm256_unpackhi_epi16(r[2], r[3]);
-    const __m256i t4 = _mm256_unpacklo_epi16(r[4], r[5]), t5 = _mm256_unpackhi_epi16(r[4], r[5]);
-    const __m256i t6 = _mm256_unpacklo_epi16(r[6], r[7]), t7 = _mm256_unpackhi_epi16(r[6], r[7]);
-    const __m256i u0 = _mm256_unpacklo_epi32(t0, t2), u1 = _mm256_unpackhi_epi32(t0, t2);
-    const __m256i u2 = _mm256_unpacklo_epi32(t1, t3), u3 = _mm256_unpackhi_epi32(t1, t3);
-    const __m256i u4 = _mm256_unpacklo_epi32(t4, t6), u5 = _mm256_unpackhi_epi32(t4, t6);
-    const __m256i u6 = _mm256_unpacklo_epi32(t5, t7), u7 = _mm256_unpackhi_epi32(t5, t7);
-    words[0] = _mm256_unpacklo_epi64(u0, u4);
-    words[1] = _mm256_unpackhi_epi64(u0, u4);
-    words[2] = _mm256_unpacklo_epi64(u1, u5);
-    words[3] = _mm256_unpackhi_epi64(u1, u5);
-    words[4] = _mm256_unpacklo_epi64(u2, u6);
-    words[5] = _mm256_unpackhi_epi64(u2, u6);
-    words[6] = _mm256_unpacklo_epi64(u3, u7);
-    words[7] = _mm256_unpackhi_epi64(u3, u7);
-}
-
-/* flatten: the loop, its blocks and transposes are compiled into each entry
- * with the entry's instruction set. */
 __attribute__((target("sse2"), flatten)) unsigned int unpackSSE2(const unsigned char *frames,
                                                                 unsigned int first,
                                                                 unsigned int end,
                                                                 short *const *byWord)
 {
-    return unpackBlocks<16, pairBlock<__m128i, 8, transposeSSE2>>(frames, first, end, byWord);
+    return unpackLanes<tvn_iqfb::Sse2Lanes>(frames, first, end, byWord);
 }
 
 __attribute__((target("avx2"), flatten)) unsigned int unpackAVX2(const unsigned char *frames,
@@ -221,7 +198,7 @@ __attribute__((target("avx2"), flatten)) unsigned int unpackAVX2(const unsigned 
                                                                 unsigned int end,
                                                                 short *const *byWord)
 {
-    return unpackBlocks<32, pairBlock<__m256i, 16, transposeAVX2>>(frames, first, end, byWord);
+    return unpackLanes<tvn_iqfb::Avx2Lanes>(frames, first, end, byWord);
 }
 
 constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, unpackSSE2, unpackAVX2}};

@@ -2,12 +2,9 @@
  * sample, a vector register of samples at a time. */
 #include <cstring>
 
+#include "Torvane_iqfb_vectorLanes.h"
 #include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_struck_iqfb_signFlip.h"
-
-#if TVN_IQFB_X86_VECTORS
-#include <immintrin.h>
-#endif
 
 using tvn_iqfb::VectorKernel;
 
@@ -33,45 +30,34 @@ unsigned int flipNone(short *, unsigned int)
 }
 
 #if TVN_IQFB_X86_VECTORS
-/* Four registers per round, so loads, XORs and stores overlap. */
-__attribute__((target("sse2"))) unsigned int flipSSE2(short *samples, unsigned int n)
+/* Four registers per round, so that loads, XORs and stores overlap; then
+ * one at a time. */
+template <class L>
+inline unsigned int flipLanes(short *samples, unsigned int n)
 {
-    const __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));
+    using Vec = typename L::Vec;
+    const Vec top = L::broadcast(static_cast<short>(0x8000));
     unsigned int i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m128i *p = reinterpret_cast<__m128i *>(samples + i);
-        const __m128i a = _mm_loadu_si128(p), b = _mm_loadu_si128(p + 1);
-        const __m128i c = _mm_loadu_si128(p + 2), d = _mm_loadu_si128(p + 3);
-        _mm_storeu_si128(p, _mm_xor_si128(a, top));
-        _mm_storeu_si128(p + 1, _mm_xor_si128(b, top));
-        _mm_storeu_si128(p + 2, _mm_xor_si128(c, top));
-        _mm_storeu_si128(p + 3, _mm_xor_si128(d, top));
+    for (; i + 4 * L::kLanes <= n; i += 4 * L::kLanes) {
+        Vec v[4];
+        for (unsigned int k = 0; k < 4; k++)
+            v[k] = L::load(samples + i + k * L::kLanes);
+        for (unsigned int k = 0; k < 4; k++)
+            L::store(samples + i + k * L::kLanes, L::bitXor(v[k], top));
     }
-    for (; i + 8 <= n; i += 8) {
-        __m128i *p = reinterpret_cast<__m128i *>(samples + i);
-        _mm_storeu_si128(p, _mm_xor_si128(_mm_loadu_si128(p), top));
-    }
+    for (; i + L::kLanes <= n; i += L::kLanes)
+        L::store(samples + i, L::bitXor(L::load(samples + i), top));
     return i;
 }
 
-__attribute__((target("avx2"))) unsigned int flipAVX2(short *samples, unsigned int n)
+__attribute__((target("sse2"), flatten)) unsigned int flipSSE2(short *samples, unsigned int n)
 {
-    const __m256i top = _mm256_set1_epi16(static_cast<short>(0x8000));
-    unsigned int i = 0;
-    for (; i + 64 <= n; i += 64) {
-        __m256i *p = reinterpret_cast<__m256i *>(samples + i);
-        const __m256i a = _mm256_loadu_si256(p), b = _mm256_loadu_si256(p + 1);
-        const __m256i c = _mm256_loadu_si256(p + 2), d = _mm256_loadu_si256(p + 3);
-        _mm256_storeu_si256(p, _mm256_xor_si256(a, top));
-        _mm256_storeu_si256(p + 1, _mm256_xor_si256(b, top));
-        _mm256_storeu_si256(p + 2, _mm256_xor_si256(c, top));
-        _mm256_storeu_si256(p + 3, _mm256_xor_si256(d, top));
-    }
-    for (; i + 16 <= n; i += 16) {
-        __m256i *p = reinterpret_cast<__m256i *>(samples + i);
-        _mm256_storeu_si256(p, _mm256_xor_si256(_mm256_loadu_si256(p), top));
-    }
-    return i;
+    return flipLanes<tvn_iqfb::Sse2Lanes>(samples, n);
+}
+
+__attribute__((target("avx2"), flatten)) unsigned int flipAVX2(short *samples, unsigned int n)
+{
+    return flipLanes<tvn_iqfb::Avx2Lanes>(samples, n);
 }
 
 constexpr VectorKernel<FlipFn> flipKernel = {{flipNone, flipSSE2, flipAVX2}};
