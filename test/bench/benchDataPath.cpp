@@ -87,7 +87,7 @@ int main(int argc, char **argv)
     bench::OtherCore simulator;
     std::vector<unsigned char> from(kEicsysPulseBytes, 3), to(kEicsysPulseBytes);
 
-    std::vector<double> round, simRound;
+    std::vector<double> round, simRound, struckPath, eicsysPath;
     bench::Pair struckSim, eicsysSim;
     for (int r = 0; r < reps; r++) {
         double path = 0, sim = 0;
@@ -95,7 +95,9 @@ int main(int argc, char **argv)
             double trigger = 0;
             simulator.run([&] { trigger = bench::secondsOf([&] { SKL_sim_trigger(m.board); }); });
             sim += trigger;
-            path += bench::secondsOf([&] { dataPath(m); });
+            const double t = bench::secondsOf([&] { dataPath(m); });
+            (m.eicsys ? eicsysPath : struckPath).push_back(t);
+            path += t;
         }
         round.push_back(path);
         simRound.push_back(sim);
@@ -112,6 +114,8 @@ int main(int argc, char **argv)
                 bench::pathInUse());
     bench::figure("data path, 12 modules at 100 Hz", bench::median(round) * kPulseRate_Hz * 100,
                   "%", "of one core");
+    bench::figure("  a Struck module's pulse", bench::median(struckPath) * 1e6, "us", "");
+    bench::figure("  an eicsys module's pulse", bench::median(eicsysPath) * 1e6, "us", "");
     bench::figure("simulated boards, 12 at 100 Hz", bench::median(simRound) * kPulseRate_Hz * 100,
                   "%", "of one core");
     bench::row("simulator pulse, Struck 65536 samples", struckSim, "memcpy 1.26 MiB", "-");
