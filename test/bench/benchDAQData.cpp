@@ -7,7 +7,7 @@
  *            simulator's thread leaves it in the IOC;
  *   flushed  the pool evicted from every cache level, destinations warm;
  *   cold     pool and destinations evicted.
- * Usage: benchDAQData [repetitions [path]] (default 51, the widest path the
+ * Usage: benchDAQData [repetitions [path]] (default 101, the widest path the
  * host runs; path: portable, SSE2 or AVX2). */
 #include <cstring>
 #include <string>
@@ -55,7 +55,7 @@ bool readoutMatches(Record *r, const unsigned char *pool)
 
 int main(int argc, char **argv)
 {
-    const int reps = bench::repetitions(argc, argv, 51);
+    const int reps = bench::repetitions(argc, argv, 101);
     if (!bench::chooseNamedPath("benchDAQData", argc, argv, 2))
         return 1;
     bench::pinToProcessor(0);
