@@ -1,5 +1,6 @@
 /* Skellan: counting and logging the outcome of a board's accesses, and the
  * users and health that the board reports. */
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -24,6 +25,21 @@ template <std::size_t N>
 void copyCut(char (&field)[N], const std::string &text)
 {
     std::snprintf(field, N, "%s", text.c_str());
+}
+
+/* Runs f(users, the entry named userName or end) under the board lock of a
+ * known board and a non-empty name; -1 otherwise. */
+template <class F>
+int withUsers(void *module, const char *userName, F &&f)
+{
+    return noThrow(-1, [&] {
+        Board *b = findBoard(module);
+        if (!b || !userName || !*userName)
+            return -1;
+        epicsGuard<epicsMutex> g(b->lock);
+        std::vector<std::string> &users = b->health.users;
+        return f(users, std::find(users.begin(), users.end(), userName));
+    });
 }
 
 } // namespace
@@ -81,34 +97,20 @@ unsigned long SKL_API_threadFailures(void)
 
 int SKL_API_addUser(void *module, const char *userName)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b || !userName || !*userName)
-            return -1;
-        Guard g(b->lock);
-        auto &users = b->health.users;
-        for (const std::string &u : users)
-            if (u == userName)
-                return 0;
-        users.emplace_back(userName);
+    return skellan::withUsers(module, userName, [&](std::vector<std::string> &users, auto named) {
+        if (named == users.end())
+            users.emplace_back(userName);
         return 0;
     });
 }
 
 int SKL_API_removeUser(void *module, const char *userName)
 {
-    return skellan::noThrow(-1, [&] {
-        Board *b = skellan::findBoard(module);
-        if (!b || !userName || !*userName)
+    return skellan::withUsers(module, userName, [&](std::vector<std::string> &users, auto named) {
+        if (named == users.end())
             return -1;
-        Guard g(b->lock);
-        auto &users = b->health.users;
-        for (auto it = users.begin(); it != users.end(); ++it)
-            if (*it == userName) {
-                users.erase(it);
-                return 0;
-            }
-        return -1;
+        users.erase(named);
+        return 0;
     });
 }
 

@@ -26,7 +26,7 @@
 #include "iqfbRecordTest.h"
 #include "testSupport.h"
 
-extern "C" int testBoardBinding_registerRecordDeviceDriver(struct dbBase *pdbbase);
+extern "C" int testOperator_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 namespace {
 
@@ -81,8 +81,8 @@ void startIoc()
         *b.handle = SKL_API_getModule(b.name);
     }
     testdbPrepare();
-    testdbReadDatabase("testBoardBinding.dbd", "../O.Common", nullptr);
-    testBoardBinding_registerRecordDeviceDriver(pdbbase);
+    testdbReadDatabase("testOperator.dbd", "../O.Common", nullptr);
+    testOperator_registerRecordDeviceDriver(pdbbase);
     if (QNV_API_createModule("m1", kStruck) != 0 || QNV_API_setupModule("m1", "SKL_NAME", "bS") != 0)
         testAbort("cannot create and bind module m1");
     testdbReadDatabase("Quenvar_sis8300_struck_iqfb.template", QNV_TOP "/db", "P=T:,MODULE=m1");

@@ -13,19 +13,40 @@
 
 #include "iqfbRecordTest.h"
 
-extern "C" int testSettings_registerRecordDeviceDriver(struct dbBase *pdbbase);
+extern "C" int testOperator_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 namespace {
 
 IqfbRecordTest t("SIS8300:STRUCK:IQFB", 0, 0x485, 0x42B);
 
+struct Word {
+    unsigned int reg, word;
+    const char *what;
+};
+
+unsigned int regOf(void *board, unsigned int reg)
+{
+    unsigned int v = 0;
+    SKL_sim_getRegister(board, 0, reg, &v);
+    return v;
+}
+
+/* Each register of the board holds its word, within wait_s seconds. */
+template <std::size_t N>
+void testWords(void *board, const Word (&words)[N], double wait_s)
+{
+    for (const Word &w : words) {
+        for (double waited = 0; waited < wait_s && regOf(board, w.reg) != w.word; waited += 0.05)
+            epicsThreadSleep(0.05);
+        testOk(regOf(board, w.reg) == w.word, "0x%03X holds 0x%X (%s; got 0x%X)", w.reg, w.word,
+               w.what, regOf(board, w.reg));
+    }
+}
+
 void testStartValues()
 {
     testDiag("start values written at iocInit");
-    struct Word {
-        unsigned int reg, word;
-        const char *what;
-    } words[] = {
+    const Word words[] = {
         {0x402, 0x20, "control word: only the interrupt on (no output, no tracking, no reset)"},
         {0x485, 0x0, "gain I 0 (feedback off)"},
         {0x486, 0x0, "gain Q 0"},
@@ -37,9 +58,7 @@ void testStartValues()
         {0x427, 1, "external trigger rate divider 1"},
         {0x480, 0x1, "reference ADC0, feedback ADC1"},
     };
-    for (const Word &w : words)
-        testOk(t.reg(w.reg) == w.word, "0x%03X holds 0x%X (%s; got 0x%X)", w.reg, w.word, w.what,
-               t.reg(w.reg));
+    testWords(t.board(), words, 0);
 
     /* Every output record of the template processed at iocInit: none is
      * undefined or in alarm. */
@@ -117,13 +136,6 @@ void testClamping()
     }
 }
 
-unsigned int regOf(void *board, unsigned int reg)
-{
-    unsigned int v = 0;
-    SKL_sim_getRegister(board, 0, reg, &v);
-    return v;
-}
-
 void testRecreation()
 {
     testDiag("a module deleted and created again gets the settings its records hold");
@@ -137,23 +149,15 @@ void testRecreation()
     testOk1(QNV_API_deleteModule("m1") == 0);
     testOk1(QNV_API_createModule("m1", "SIS8300:STRUCK:IQFB") == 0);
     testOk1(QNV_API_setupModule("m1", "SKL_NAME", "freshBoard") == 0);
-    struct Word {
-        unsigned int reg, word;
-        const char *what;
-    } words[] = {
+    /* The records write their values when the nodes reappear, on the
+     * scan-once thread, before or after the binding. */
+    const Word words[] = {
         {0x485, 0x4000, "gain I 0.5 with feedback on"},
         {0x482, 0x30000000, "feedback rotation 0.75 at 0 deg"},
         {0x428, 2500000, "internal trigger period 20 ms"},
         {0x49F, 0x4000, "correction matrix row 2"},
     };
-    for (const Word &w : words) {
-        /* The records write their values when the nodes reappear, on the
-         * scan-once thread, before or after the binding. */
-        for (int i = 0; i < 100 && regOf(fresh, w.reg) != w.word; i++)
-            epicsThreadSleep(0.05);
-        testOk(regOf(fresh, w.reg) == w.word, "the new board's 0x%03X holds 0x%X (%s; got 0x%X)", w.reg,
-               w.word, w.what, regOf(fresh, w.reg));
-    }
+    testWords(fresh, words, 5.0);
     testAlarm("T:B_GAIN_I", NO_ALARM, NO_ALARM);
     testdbGetFieldEqual("T:B_GAIN_I", DBF_DOUBLE, 0.5);
 }
@@ -163,7 +167,7 @@ void testRecreation()
 MAIN(testSettings)
 {
     testPlan(0);
-    t.startIoc("testSettings.dbd", testSettings_registerRecordDeviceDriver,
+    t.startIoc("testOperator.dbd", testOperator_registerRecordDeviceDriver,
                "Quenvar_sis8300_struck_iqfb.template");
     testStartValues();
     testClamping();
