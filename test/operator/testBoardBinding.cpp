@@ -152,6 +152,17 @@ void testUsers()
     testOk1(messages->take().empty());
 }
 
+void testIdentityWords()
+{
+    testDiag("identity words as the firmware defines them: a name as text, an id in hex");
+    process("T:B_FMNAME");
+    process("T:B_PLFWID");
+    testdbGetFieldEqual("T:B_FMNAME", DBF_LONG, 0x49514642);
+    testdbGetFieldEqual("T:B_FMNAME_TEXT", DBF_STRING, "IQFB");
+    testdbGetFieldEqual("T:B_PLFWID_HEX", DBF_STRING, "0x83000107");
+    testAlarm("T:B_FMNAME_TEXT", NO_ALARM, NO_ALARM);
+}
+
 void testFailures()
 {
     testDiag("failed accesses: counted, in alarm while they grow, logged once per run");
@@ -322,6 +333,7 @@ MAIN(testBoardBinding)
     startIoc();
     testRefusedBindings();
     testUsers();
+    testIdentityWords();
     testFailures();
     testDbior();
     testRebindingLive();
