@@ -8,7 +8,9 @@
 #include <cstring>
 
 #include <dbAccess.h>
+#include <dbScan.h>
 #include <dbStaticLib.h>
+#include <epicsEvent.h>
 #include <testMain.h>
 
 #include "iqfbRecordTest.h"
@@ -31,13 +33,21 @@ unsigned int regOf(void *board, unsigned int reg)
     return v;
 }
 
-/* Each register of the board holds its word, within wait_s seconds. */
+/* Returns once the scan-once queue has processed what it holds now. */
+void waitForScanOnce()
+{
+    epicsEvent done;
+    scanOnceCallback(testdbRecordPtr("T:B_RESET"),
+                     [](void *event, dbCommon *) { static_cast<epicsEvent *>(event)->trigger(); }, &done);
+    if (!done.wait(10.0))
+        testAbort("the scan-once queue does not move");
+}
+
+/* Each register of the board holds its word. */
 template <std::size_t N>
-void testWords(void *board, const Word (&words)[N], double wait_s)
+void testWords(void *board, const Word (&words)[N])
 {
     for (const Word &w : words) {
-        for (double waited = 0; waited < wait_s && regOf(board, w.reg) != w.word; waited += 0.05)
-            epicsThreadSleep(0.05);
         testOk(regOf(board, w.reg) == w.word, "0x%03X holds 0x%X (%s; got 0x%X)", w.reg, w.word,
                w.what, regOf(board, w.reg));
     }
@@ -58,7 +68,7 @@ void testStartValues()
         {0x427, 1, "external trigger rate divider 1"},
         {0x480, 0x1, "reference ADC0, feedback ADC1"},
     };
-    testWords(t.board(), words, 0);
+    testWords(t.board(), words);
 
     /* Every output record of the template processed at iocInit: none is
      * undefined or in alarm. */
@@ -148,16 +158,20 @@ void testRecreation()
     void *fresh = SKL_API_getModule("freshBoard");
     testOk1(QNV_API_deleteModule("m1") == 0);
     testOk1(QNV_API_createModule("m1", "SIS8300:STRUCK:IQFB") == 0);
+    /* The records write their values into the new nodes on the scan-once
+     * thread; bound only after that, the module sends them to its board at
+     * the binding (bound before, each record's write reaches it directly). */
+    waitForScanOnce();
+    testAlarm("T:B_GAIN_I", NO_ALARM, NO_ALARM);
+    testOk(regOf(fresh, 0x485) == 0, "nothing reached the new board before the binding");
     testOk1(QNV_API_setupModule("m1", "SKL_NAME", "freshBoard") == 0);
-    /* The records write their values when the nodes reappear, on the
-     * scan-once thread, before or after the binding. */
     const Word words[] = {
         {0x485, 0x4000, "gain I 0.5 with feedback on"},
         {0x482, 0x30000000, "feedback rotation 0.75 at 0 deg"},
         {0x428, 2500000, "internal trigger period 20 ms"},
         {0x49F, 0x4000, "correction matrix row 2"},
     };
-    testWords(fresh, words, 5.0);
+    testWords(fresh, words);
     testAlarm("T:B_GAIN_I", NO_ALARM, NO_ALARM);
     testdbGetFieldEqual("T:B_GAIN_I", DBF_DOUBLE, 0.5);
 }
