@@ -13,12 +13,16 @@ platform_DEPEND_DIRS = configure
 DIRS += src
 src_DEPEND_DIRS = platform
 
+# The optional pulse loop: library QuenvarPulse and its health template.
+DIRS += pulse
+pulse_DEPEND_DIRS = src
+
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src
+iocs_DEPEND_DIRS = src pulse
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src iocs
+test_DEPEND_DIRS = src pulse iocs
 
 include $(TOP)/configure/RULES_TOP

@@ -121,14 +121,15 @@ NDR_struc_pulse *NDR_API_getPulse(const char *moduleName);
 int NDR_API_waitPulseDone(NDR_struc_pulse *pulse, double timeout);
 
 /* Holds the transfer locks of every node the module has now and notes
- * taken (null: the current time) as the pulse's time. Until
+ * taken (unless null) as the pulse's time. Until
  * NDR_API_unlockPulse the caller may write the nodes' memory; it must not
  * wait for a record meanwhile. Nodes withdrawn while held are freed only
  * after the unlock. -1 for a null pulse or a second lock, else 0. */
 int NDR_API_lockPulse(NDR_struc_pulse *pulse, const epicsTimeStamp *taken);
 /* While locked: records of node dataName show min(count, NELM) elements
- * from now on (count 0: the node's whole element count). 0, or -1 when the
- * pulse is not locked or the module has no such node. */
+ * from now on (NDR_ALL_POINTS, the default: the node's whole element
+ * count). 0, or -1 when the pulse is not locked or there is no such node. */
+#define NDR_ALL_POINTS 0xFFFFFFFFu
 int NDR_API_setPulseCount(NDR_struc_pulse *pulse, const char *dataName, unsigned int count);
 void NDR_API_unlockPulse(NDR_struc_pulse *pulse);
 /* Queues the module's I/O Intr records for processing; returns how many

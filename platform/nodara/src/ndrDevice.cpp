@@ -369,8 +369,8 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
     epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
     {
         TransferGuard guard(*n);
-        const unsigned delivered = pulseCountOf(*l.binding);   /* 0: no pulse said */
-        if (delivered && delivered < count)
+        const unsigned delivered = pulseCountOf(*l.binding);
+        if (delivered < count)
             count = delivered;
         std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
         stampPulseTime(prec, l);

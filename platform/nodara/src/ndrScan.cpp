@@ -155,12 +155,9 @@ extern "C" int NDR_API_lockPulse(NDR_struc_pulse *handle, const epicsTimeStamp *
     }
     for (epicsMutexId id : pulse->hold.locks)
         epicsMutexMustLock(id);
-    {
+    if (taken) {
         epicsGuard<epicsMutex> g(pulse->timeLock);
-        if (taken)
-            pulse->time = *taken;
-        else
-            epicsTimeGetCurrent(&pulse->time);
+        pulse->time = *taken;
         pulse->timed = true;
     }
     pulse->locked = true;

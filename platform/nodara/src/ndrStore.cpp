@@ -35,7 +35,7 @@ struct Binding {
     std::string node;
     Entry *current = nullptr;   /* the node served now, or null */
     Pulse *pulse = nullptr;     /* of the module: its I/O Intr scan list */
-    std::atomic<unsigned> pulseCount{0};   /* elements a pulse delivered, 0: all */
+    std::atomic<unsigned> pulseCount{NDR_ALL_POINTS};   /* elements a pulse delivered */
     dbCommon *firstRecord = nullptr;
 };
 

@@ -37,7 +37,7 @@ struct Pulse;
  * every node of the module points its ioIntScan. */
 IOSCANPVT ioScanOf(const Binding &b);
 Pulse &pulseOf(const Binding &b);
-/* Elements the last pulse delivered to the node, 0 for all of them. */
+/* Elements the last pulse delivered to the node (NDR_ALL_POINTS: all). */
 unsigned pulseCountOf(const Binding &b);
 void setPulseCount(Binding &b, unsigned count);
 
