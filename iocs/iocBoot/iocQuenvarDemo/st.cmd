@@ -23,8 +23,8 @@ dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MOD
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:STRUCK:")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:EICSYS:")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:STRUCK:")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:EICSYS:")
 
 # The pulse loop runs the data path of each module once per pulse and
 # processes its I/O Intr records; started before iocInit so that the health
