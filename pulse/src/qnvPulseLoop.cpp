@@ -119,11 +119,11 @@ void Loop::turn()
     const bool interrupt = QNV_func_waitIntr(module) == 0;
     epicsTimeStamp taken;
     epicsTimeGetCurrent(&taken);
+    /* Even when stopping, the turn ends with meaIntrLatency: the Struck
+     * wait left the interrupt disabled. */
     if (interrupt)
         while (NDR_API_waitPulseDone(records_, kRecordWaitSlice_s) && !stopping_) {
         }
-    if (stopping_)
-        return;
     if (interrupt)
         points_.beforeReadout(module_);
     double clock_MHz = 0;

@@ -1,11 +1,15 @@
 /* QuenvarPulse: points per pulse. The two readouts differ:
  *  - the Struck build reads the ADC memories at the count set now, rounded
- *    down to a multiple of 16, at least 16 and at most 65536; its I/Q pairs
- *    are the DAQ buffer's 512 points, the nodes' whole length;
+ *    down to a multiple of 16, at least 16 and at most 65536, and sets the
+ *    next acquisition up with it; its I/Q pairs are the DAQ buffer's 512
+ *    points, the nodes' whole length;
  *  - the eicsys DMA delivers the count it was armed with, the one set at
  *    the previous pulse (at most 65536), to the ADC waveforms and the I/Q
  *    pairs alike; a changed count arms the next transfer.
- * The eicsys build is the one with the DAQ share selection "B_DAQ_SEL". */
+ * Where the firmware acquired fewer points than are read (the Struck count
+ * was raised since the acquisition was set up), the rest is stale and not
+ * counted. The eicsys build is the one with the DAQ share selection
+ * "B_DAQ_SEL". */
 #include <cmath>
 
 #include "qnvPulsePoints.h"
@@ -45,13 +49,12 @@ void PulsePoints::beforeReadout(const std::string &module)
     const unsigned now =
         NDR_API_readNodeDouble(module.c_str(), "B_ADCS_PNO", &setting) == 0 ? clampedCount(setting) : 0;
     dmaReadout_ = NDR_API_readNodeDouble(module.c_str(), "B_DAQ_SEL", &shareSel) == 0;
-    if (dmaReadout_) {
-        delivered_ = armedKnown_ ? armed_ : now;
-        armed_ = now;
-        armedKnown_ = true;
-    } else {
-        delivered_ = struckSamples(now);
-    }
+    const unsigned read = dmaReadout_ ? now : struckSamples(now);
+    /* What the firmware acquired: the count set up at the previous pulse. */
+    const unsigned acquired = armedKnown_ ? armed_ : read;
+    delivered_ = dmaReadout_ ? acquired : (acquired < read ? acquired : read);
+    armed_ = read;
+    armedKnown_ = true;
 }
 
 void PulsePoints::apply(NDR_struc_pulse *pulse) const

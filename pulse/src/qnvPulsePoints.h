@@ -17,7 +17,8 @@ public:
     /* After the readout, with the module's pulse locked: the counts of the
      * ADC waveforms and, for a DMA readout, of the I/Q pairs. */
     void apply(NDR_struc_pulse *pulse) const;
-    /* The module may have been re-created: the armed count is unknown. */
+    /* The module may have been re-created: the count its acquisition was
+     * set up with is unknown. */
     void forget() { armedKnown_ = false; }
 
 private:

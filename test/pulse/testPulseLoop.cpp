@@ -190,7 +190,10 @@ void testPointCount()
     pulseAndWait();
     testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, 992);   /* whole 16-sample blocks */
     testdbGetFieldEqual("T:WF_FBK_CH_I.NORD", DBF_LONG, 512);
+    testDiag("a raised count: the first pulse was acquired with the old one");
     testdbPutFieldOk("T:B_ADCS_PNO", DBF_LONG, 4096);
+    pulseAndWait();
+    testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, 992);
     pulseAndWait();
     testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, 4096);
 }
@@ -286,6 +289,7 @@ void testNoTornWaveform()
     testDiag("no waveform mixes two pulses, however it is scanned");
     testdbPutFieldOk("T:B_ADCS_PNO", DBF_LONG, 65536);
     pulseAndWait();
+    pulseAndWait();
     SKL_sim_setDefaultPeriod(board, 0.001);
     testdbPutFieldOk("T:B_INT_TRIG_PERIOD", DBF_DOUBLE, 0.0);
     SKL_sim_setMode(board, SKL_SIM_FREE_RUNNING);
@@ -293,10 +297,12 @@ void testNoTornWaveform()
     unsigned reads = 0, torn = 0;
     const double start = double(epicsMonotonicGet()) * 1e-9;
     while (double(epicsMonotonicGet()) * 1e-9 - start < 2.0) {
+        /* Under the record's lock, so that its periodic scan does not
+         * refill the array while it is read here. */
         dbScanLock(reader);
         dbProcess(reader);
-        dbScanUnlock(reader);
         const std::vector<short> wf = samples("R:WF_ADC0", 65536);
+        dbScanUnlock(reader);
         for (std::size_t i = 1; i < wf.size(); i++)
             if (((wf[i] - wf[0] - 3 * int(i)) & 0x3FFF) != 0) {
                 ++torn;
