@@ -61,22 +61,23 @@ epicsTimeStamp timeOf(const char *pv)
     return t;
 }
 
-long getLong(const char *pv)
+template <typename T, short dbrType> T getValue(const char *pv)
 {
     DBADDR addr;
-    epicsInt32 v = -1;
+    T v = -1;
     if (dbNameToAddr(pv, &addr) == 0)
-        dbGetField(&addr, DBR_LONG, &v, nullptr, nullptr, nullptr);
+        dbGetField(&addr, dbrType, &v, nullptr, nullptr, nullptr);
     return v;
+}
+
+long getLong(const char *pv)
+{
+    return getValue<epicsInt32, DBR_LONG>(pv);
 }
 
 double getDouble(const char *pv)
 {
-    DBADDR addr;
-    double v = -1;
-    if (dbNameToAddr(pv, &addr) == 0)
-        dbGetField(&addr, DBR_DOUBLE, &v, nullptr, nullptr, nullptr);
-    return v;
+    return getValue<double, DBR_DOUBLE>(pv);
 }
 
 /* count samples of a short waveform. */
