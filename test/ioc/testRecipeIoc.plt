@@ -78,6 +78,8 @@ edit_file("$work/iocBoot/myioc/st.cmd", sub {
     return $text;
 });
 
+# A fresh build, as from a user's shell: nothing of the make running this test.
+delete @ENV{qw(MAKEFLAGS MFLAGS MAKELEVEL MAKEOVERRIDES TOP T_A)};
 my $jobs = $ENV{QUENVAR_JOBS} // 4;
 $jobs = 4 if $jobs > 4;
 my $built = system("make -j$jobs >build.log 2>&1") == 0;
