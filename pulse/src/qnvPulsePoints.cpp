@@ -50,8 +50,10 @@ void PulsePoints::beforeReadout(const std::string &module)
         NDR_API_readNodeDouble(module.c_str(), "B_ADCS_PNO", &setting) == 0 ? clampedCount(setting) : 0;
     dmaReadout_ = NDR_API_readNodeDouble(module.c_str(), "B_DAQ_SEL", &shareSel) == 0;
     const unsigned read = dmaReadout_ ? now : struckSamples(now);
-    /* What the firmware acquired: the count set up at the previous pulse. */
-    const unsigned acquired = armedKnown_ ? armed_ : read;
+    /* What the firmware acquired: the count set up at the previous pulse.
+     * Unknown for a module not read out before: its DMA is armed only by
+     * its first readout, which so delivers nothing. */
+    const unsigned acquired = armedKnown_ ? armed_ : dmaReadout_ ? 0 : read;
     delivered_ = dmaReadout_ ? acquired : (acquired < read ? acquired : read);
     armed_ = read;
     armedKnown_ = true;

@@ -1,5 +1,5 @@
-/* The pulse loop on a Struck module whose simulated board is stepped by the
- * test: every pulse reaches the I/O Intr records once, with the pulse's
+/* The pulse loop on a Struck module (and, for the DMA point count, an
+ * eicsys one) whose simulated board is stepped by the test: every pulse reaches the I/O Intr records once, with the pulse's
  * time and point count; the health records follow timeouts, a missing
  * board, deletion and re-creation and the stop; no waveform read by a fast
  * periodic reader mixes two pulses. */
@@ -199,6 +199,28 @@ void testPointCount()
     testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, 4096);
 }
 
+/* The eicsys DMA delivers the count it was armed with at the previous
+ * readout; the first readout of a module arms it and delivers nothing. */
+void testDMAPointCount()
+{
+    testDiag("eicsys: NORD is the count the DMA transfer was armed with");
+    void *eicsys = SKL_API_getModule("pe");
+    const struct {
+        long set;
+        long nord;
+    } steps[] = {{4096, 0}, {4096, 4096}, {1000, 4096}, {1000, 1000}};
+    for (const auto &s : steps) {
+        testdbPutFieldOk("E:B_ADCS_PNO", DBF_LONG, s.set);
+        const long before = getLong("E:B_PUL_CNT");
+        SKL_sim_trigger(eicsys);
+        eventually(10, [&] { return getLong("E:B_PUL_CNT") != before; });
+        testSyncCallback();
+        testOk(getLong("E:WF_ADC0.NORD") == s.nord && getLong("E:WF_FBK_CH_I.NORD") == s.nord,
+               "B_ADCS_PNO %ld: WF_ADC0 NORD %ld, WF_FBK_CH_I NORD %ld (expected %ld)", s.set,
+               getLong("E:WF_ADC0.NORD"), getLong("E:WF_FBK_CH_I.NORD"), s.nord);
+    }
+}
+
 void testMissed()
 {
     testDiag("pulses whose interrupt was lost count as missed");
@@ -329,10 +351,16 @@ void startIoc()
     if (QNV_API_createModule("m1", "SIS8300:STRUCK:IQFB") != 0 ||
         QNV_API_setupModule("m1", "SKL_NAME", "pb") != 0)
         testAbort("cannot create module m1");
-    if (QNV_API_startPulseLoop("m1") != 0)
-        testAbort("cannot start the pulse loop");
+    if (SKL_API_createSimModule("pe", "SIS8300:EICSYS:IQFB") != 0 ||
+        QNV_API_createModule("m2", "SIS8300:EICSYS:IQFB") != 0 ||
+        QNV_API_setupModule("m2", "SKL_NAME", "pe") != 0)
+        testAbort("cannot create module m2");
+    SKL_sim_setInterruptTimeout(SKL_API_getModule("pe"), 0.2);
+    if (QNV_API_startPulseLoop("m1") != 0 || QNV_API_startPulseLoop("m2") != 0)
+        testAbort("cannot start the pulse loops");
     testdbReadDatabase("Quenvar_sis8300_struck_iqfb.template", QNV_TOP "/db", "P=T:,MODULE=m1");
     testdbReadDatabase("QuenvarPulse.template", QNV_TOP "/db", "P=T:,MODULE=m1");
+    testdbReadDatabase("Quenvar_sis8300_eicsys_iqfb.template", QNV_TOP "/db", "P=E:,MODULE=m2");
     testdbReadDatabase("pulseReaders.db", "..", "MODULE=m1");
     eltc(0);
     testIocInitOk();
@@ -340,6 +368,7 @@ void startIoc()
     testdbPutFieldOk("T:B_FREQ", DBF_DOUBLE, 125.0);
     testdbPutFieldOk("T:B_ADCS_PNO", DBF_LONG, 4096);
     testdbPutFieldOk("T:B_ENA_IRQ", DBF_LONG, 1);
+    testdbPutFieldOk("E:B_ENA_IRQ", DBF_LONG, 1);
 }
 
 } // namespace
@@ -350,6 +379,7 @@ MAIN(testPulseLoop)
     startIoc();
     testPulses();
     testPointCount();
+    testDMAPointCount();
     testMissed();
     testTimeouts();
     testUnbound();
