@@ -1,17 +1,11 @@
-/* Benchmark (not a test): the demo's two modules on free-running simulated
- * boards with the pulse loop, and Channel Access monitors (loopback, in this
- * process) of WF_ADC0, WF_FBK_CH_I and B_PUL_CNT of each. At each pulse rate
- * and point count it checks that every pulse reaches the monitors: the
- * pulse counter advances by exactly one between updates and the three
- * carry the same time stamps. It prints one line per step and, per point
- * count, the highest rate at which that held.
- *
- *   benchPulseRate [seconds per step, default 3]
- * Run it from its build directory (O.<arch>) on an idle machine. */
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
+/* Benchmark: the demo's two modules on free-running simulated boards with
+ * the pulse loop, and Channel Access monitors (loopback, private ports, in
+ * this process) of WF_ADC0, WF_FBK_CH_I and B_PUL_CNT of each. At each pulse
+ * rate, in steps of 2 s, and point count it checks that every pulse reaches
+ * the monitors: the pulse counter advances by exactly one between updates
+ * and the three carry the same time stamps. Its rows: per point count, the
+ * highest rate at which that held.
+ * Usage: benchPulseRate [repetitions, not used] [-v: print every step]. */
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +23,8 @@
 #include "Quenvar_main.h"
 #include "Skellan_main.h"
 #include "Skellan_sim.h"
+#include "benchIoc.h"
+#include "benchSupport.h"
 
 #ifndef QNV_TOP
 #error "QNV_TOP names the top of the tree"
@@ -47,40 +43,6 @@ constexpr Module modules[] = {
 };
 constexpr const char *monitored[] = {"B_PUL_CNT", "WF_ADC0", "WF_FBK_CH_I"};
 
-/* A TCP and UDP port free on 127.0.0.1 now. */
-unsigned freePort()
-{
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (s < 0 || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) != 0) {
-        std::fprintf(stderr, "benchPulseRate: no free port\n");
-        std::exit(1);
-    }
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-void loopbackEnvironment()
-{
-    const std::string ca = std::to_string(freePort());
-    const std::string repeater = std::to_string(freePort());
-    const char *const env[][2] = {
-        {"EPICS_CA_AUTO_ADDR_LIST", "NO"},        {"EPICS_CA_ADDR_LIST", "127.0.0.1"},
-        {"EPICS_CAS_INTF_ADDR_LIST", "127.0.0.1"}, {"EPICS_CAS_AUTO_BEACON_ADDR_LIST", "NO"},
-        {"EPICS_CAS_BEACON_ADDR_LIST", "127.0.0.1"}, {"EPICS_PVA_AUTO_ADDR_LIST", "NO"},
-        {"EPICS_PVA_ADDR_LIST", "127.0.0.1"},     {"EPICS_PVAS_INTF_ADDR_LIST", "127.0.0.1"},
-        {"EPICS_CA_SERVER_PORT", ca.c_str()},     {"EPICS_CAS_SERVER_PORT", ca.c_str()},
-        {"EPICS_CA_REPEATER_PORT", repeater.c_str()},
-        {"EPICS_CA_MAX_ARRAY_BYTES", "4000000"},
-    };
-    for (const auto &e : env)
-        setenv(e[0], e[1], 1);
-}
-
 /* Over Channel Access, as an operator would. */
 void put(const std::string &pv, double value)
 {
@@ -93,12 +55,13 @@ void put(const std::string &pv, double value)
         ca_clear_channel(channel);
 }
 
-void shell(const std::string &line)
+/* An IOC shell line; false (with the line named) when it fails. */
+bool shell(const std::string &line)
 {
-    if (iocshCmd(line.c_str()) != 0) {
-        std::fprintf(stderr, "benchPulseRate: failed: %s\n", line.c_str());
-        std::exit(1);
-    }
+    if (iocshCmd(line.c_str()) == 0)
+        return true;
+    std::fprintf(stderr, "benchPulseRate: failed: %s\n", line.c_str());
+    return false;
 }
 
 /* The updates one monitor received: time stamps, and the value of a scalar. */
@@ -181,6 +144,9 @@ bool everyPulse(Monitor (&m)[3], unsigned &pulses)
     return ok;
 }
 
+constexpr double kStep_s = 2.0;
+bool verbose = false;
+
 /* One step: both modules at rate_Hz with points per pulse; true when every
  * pulse of both reached the monitors. */
 bool step(double rate_Hz, unsigned points, double seconds)
@@ -217,7 +183,7 @@ bool step(double rate_Hz, unsigned points, double seconds)
         }
     bool all = true;
     char line[200];
-    int used = std::snprintf(line, sizeof line, "%6.0f Hz %6u points:", rate_Hz, points);
+    int used = std::snprintf(line, sizeof line, "#  %6.0f Hz %6u points:", rate_Hz, points);
     for (int i = 0; i < 2; i++) {
         unsigned pulses = 0;
         const bool ok = everyPulse(m[i], pulses);
@@ -231,10 +197,14 @@ bool step(double rate_Hz, unsigned points, double seconds)
         for (Monitor &x : mod)
             ca_clear_channel(x.channel);
     ca_flush_io();
-    std::printf("%s\n", line);
-    std::fflush(stdout);
+    if (verbose) {
+        std::printf("%s\n", line);
+        std::fflush(stdout);
+    }
     return all;
 }
+
+bool startQuietly();
 
 void startIoc()
 {
@@ -246,43 +216,54 @@ void startIoc()
             std::fprintf(stderr, "benchPulseRate: cannot set up %s\n", mod.name);
             std::exit(1);
         }
-    shell("dbLoadDatabase ../O.Common/benchPulseRate.dbd");
-    shell("benchPulseRate_registerRecordDeviceDriver pdbbase");
-    for (const Module &mod : modules) {
-        const std::string pm = std::string("P=") + mod.prefix + ",MODULE=" + mod.name;
-        const std::string p = std::string("P=") + mod.prefix;
-        shell(std::string("dbLoadRecords ") + QNV_TOP "/db/" + mod.templ + " \"" + pm + "\"");
-        shell("dbLoadRecords " QNV_TOP "/db/QuenvarPulse.template \"" + pm + "\"");
-        shell("dbLoadRecords " QNV_TOP "/db/QuenvarStartup.db \"" + p + "\"");
+    bool started = false;
+    bench::quietly([&] { started = startQuietly(); });
+    if (!started) {
+        std::fprintf(stderr, "benchPulseRate: the IOC did not start\n");
+        std::exit(1);
     }
-    shell("iocInit");
     for (const Module &mod : modules)
         SKL_sim_setMode(SKL_API_getModule(mod.board), SKL_SIM_FREE_RUNNING);
+}
+
+bool startQuietly()
+{
+    bool ok = shell("dbLoadDatabase ../O.Common/benchPulseRate.dbd") &&
+              shell("benchPulseRate_registerRecordDeviceDriver pdbbase");
+    for (const Module &mod : modules) {
+        const std::string pm = std::string("\"P=") + mod.prefix + ",MODULE=" + mod.name + "\"";
+        const std::string p = std::string("\"P=") + mod.prefix + "\"";
+        ok = ok && shell(std::string("dbLoadRecords ") + QNV_TOP "/db/" + mod.templ + " " + pm) &&
+             shell("dbLoadRecords " QNV_TOP "/db/QuenvarPulse.template " + pm) &&
+             shell("dbLoadRecords " QNV_TOP "/db/QuenvarStartup.db " + p);
+    }
+    return ok && shell("iocInit");
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
-    if (!(seconds > 0)) {
-        std::fprintf(stderr, "usage: benchPulseRate [seconds per step]\n");
-        return 2;
-    }
-    loopbackEnvironment();
+    for (int i = 1; i < argc; i++)
+        verbose = verbose || std::strcmp(argv[i], "-v") == 0;
+    bench::loopbackOnly();
+    setenv("EPICS_CA_MAX_ARRAY_BYTES", "4000000", 1);   /* 65536-point waveforms */
     startIoc();
     ca_context_create(ca_enable_preemptive_callback);
+    std::printf("# pulse loop: every pulse of two demo modules to CA monitors\n");
     const double rates[] = {50, 100, 200, 300, 500, 700, 1000};
     for (unsigned points : {4096u, 65536u}) {
         double best = 0;
         for (double rate : rates) {
-            if (!step(rate, points, seconds))
+            if (!step(rate, points, kStep_s))
                 break;
             best = rate;
         }
-        std::printf("highest rate with every pulse at %u points: %.0f Hz%s\n", points, best,
-                    best == 0 ? " (not even 50 Hz)" : "");
+        char what[64];
+        std::snprintf(what, sizeof what, "pulse loop, every pulse at %u points", points);
+        bench::figure(what, best, "Hz", best == 0 ? "not even at 50 Hz" : "highest rate held");
     }
+    std::fflush(stdout);
     ca_context_destroy();
     epicsExit(0);
     return 0;
