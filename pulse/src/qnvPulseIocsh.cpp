@@ -55,23 +55,24 @@ void stopAtShutdown(initHookState state)
         stopAll();
 }
 
-const char *nameProblem(const char *name)
+/* False, with a message of command, for a name no loop can have (the
+ * health nodes' module name adds ":PULSE" to it). */
+bool nameUsable(const char *command, const char *name)
 {
-    if (!name || !*name)
-        return "missing module name";
-    if (strnlen(name, QNV_NAME_SIZE) >= QNV_NAME_SIZE - 8)
-        return "module name too long";
-    return nullptr;
+    const char *why = !name || !*name ? "missing module name"
+                      : strnlen(name, QNV_NAME_SIZE) >= QNV_NAME_SIZE - 8 ? "module name too long"
+                                                                          : nullptr;
+    if (why)
+        errlogPrintf("%s: %s\n", command, why);
+    return !why;
 }
 
 } // namespace
 
 extern "C" int QNV_API_startPulseLoop(const char *moduleName)
 {
-    if (const char *why = nameProblem(moduleName)) {
-        errlogPrintf("QNV_startPulseLoop: %s\n", why);
+    if (!nameUsable("QNV_startPulseLoop", moduleName))
         return -1;
-    }
     Loops &all = loops();
     std::lock_guard<std::mutex> g(all.lock);
     if (all.exiting) {
@@ -108,10 +109,8 @@ extern "C" int QNV_API_startPulseLoop(const char *moduleName)
 
 extern "C" int QNV_API_stopPulseLoop(const char *moduleName)
 {
-    if (const char *why = nameProblem(moduleName)) {
-        errlogPrintf("QNV_stopPulseLoop: %s\n", why);
+    if (!nameUsable("QNV_stopPulseLoop", moduleName))
         return -1;
-    }
     Loops &all = loops();
     std::lock_guard<std::mutex> g(all.lock);
     auto found = all.byModule.find(moduleName);
