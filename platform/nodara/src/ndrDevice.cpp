@@ -14,6 +14,7 @@
 
 #include "Skellan_main.h"
 #include "ndrDevice.h"
+#include "ndrScan.h"
 #include "ndrStore.h"
 
 namespace ndr {
@@ -157,6 +158,14 @@ bool runCallback(dbCommon *prec, RecordLink &l, NDR_struc_node *n, NDR_CALLBACK 
         report(prec, l, stat == WRITE_ALARM ? "the board refused the write of the node's callback"
                                             : "the board refused the reads of the node's callback");
     return false;
+}
+
+/* A record with TSE -2 takes the time of its module's last pulse; called
+ * under the node's transfer lock, so the time is that of the data read. */
+void stampPulseTime(dbCommon *prec, const RecordLink &l)
+{
+    if (prec->tse == epicsTimeEventDeviceTime)
+        pulseTime(pulseOf(*l.binding), prec->time);
 }
 
 /* Holds the node's transfer lock (an epicsMutexId). */
@@ -321,6 +330,7 @@ long readNumber(dbCommon *prec, RecordLink &l, Number &value)
     {
         TransferGuard guard(*n);
         std::memcpy(e.bytes, n->dataPtr, t.size);
+        stampPulseTime(prec, l);
     }
     value = decode(e, t);
     return 0;
@@ -396,10 +406,14 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
         if (!read)
             return -1;
     }
-    const epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
+    epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
     {
         TransferGuard guard(*n);
+        const unsigned delivered = pulseCountOf(*l.binding);
+        if (delivered < count)
+            count = delivered;
         std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
+        stampPulseTime(prec, l);
     }
     nord = count;
     served(prec, l);
