@@ -256,9 +256,10 @@ double cpuPerSecond()
 void testUnbound()
 {
     testDiag("a module without a board: state in alarm, the loop waits instead of spinning");
-    eltc(0);
-    QNV_API_setupModule("m1", "SKL_NAME", "BOARD_TYPO");
-    eltc(1);
+    /* A refused re-binding keeps the module's board; a module created anew
+     * has none until it is bound. */
+    testOk(QNV_API_deleteModule("m1") == 0 && QNV_API_createModule("m1", "SIS8300:STRUCK:IQFB") == 0,
+           "m1 created again, not bound");
     testState(QNV_PULSE_NO_BOARD, MAJOR_ALARM, "no board bound");
     const double cpu = cpuPerSecond();
     testOk(cpu < 0.5, "the process used %.2f s of CPU in 1 s without a board", cpu);
