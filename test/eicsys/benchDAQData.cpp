@@ -46,6 +46,7 @@ int main(int argc, char **argv)
     if (SKL_API_createSimModule("benchBoard", "SIS8300:EICSYS:IQFB") != 0)
         return 1;
     void *board = SKL_API_getModule("benchBoard");
+    SKL_sim_setSource(board, SKL_SIM_SOURCE_PATTERN); /* its last-sample check */
     SKL_sim_setLogCapacity(board, 16);
 
     auto *r = static_cast<TVN_sis8300_eicsys_iqfb_struc_data *>(

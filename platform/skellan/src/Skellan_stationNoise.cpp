@@ -1,0 +1,83 @@
+/* Skellan: the station's noise table and the saturating add that lays it
+ * over a pulse, eight samples per SSE2 store where the host has it. */
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "Skellan_stationNoise.h"
+
+namespace skellan {
+namespace {
+
+epicsUInt64 splitmix(epicsUInt64 &state)
+{
+    epicsUInt64 z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+/* One contiguous run: no wrap of the table inside it. */
+void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std::size_t n, epicsUInt16 flip)
+{
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i f = _mm_set1_epi16(epicsInt16(flip));
+    for (; k + 8 <= n; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_xor_si128(_mm_adds_epi16(a, b), f));
+    }
+#endif
+    for (; k < n; ++k) {
+        const int v = std::max(-32768, std::min(32767, int(src[k]) + int(noise[k])));
+        dst[k] = epicsInt16(epicsUInt16(v) ^ flip);
+    }
+}
+
+} // namespace
+
+void NoiseTable::generate(double rms, epicsUInt32 seed)
+{
+    seed_ = seed;
+    silent_ = !(rms > 0.0);
+    epicsUInt64 state = seed;
+    /* a sum of four uniforms: near Gaussian, variance 1/3 per unit */
+    const double scale = silent_ ? 0.0 : rms * std::sqrt(3.0);
+    for (auto &v : table_) {
+        double s = 0;
+        for (int i = 0; i < 4; ++i)
+            s += double(splitmix(state) >> 11) / 9007199254740992.0 - 0.5;
+        v = epicsInt16(std::lround(std::max(-32768.0, std::min(32767.0, s * scale))));
+    }
+}
+
+std::size_t NoiseTable::offset(epicsUInt32 pulse, unsigned stream) const
+{
+    epicsUInt64 state = (epicsUInt64(seed_) << 32 | pulse) ^ (epicsUInt64(stream) * 0xD1B54A32D192ED03ull);
+    return std::size_t(splitmix(state) % kSize);
+}
+
+void NoiseTable::add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from,
+                     epicsUInt16 flip) const
+{
+    if (silent_ && flip == 0) {
+        std::memcpy(dst, src, count * sizeof *src);
+        return;
+    }
+    from %= kSize;
+    while (count > 0) {
+        const std::size_t n = std::min(count, kSize - from);
+        addRun(dst, src, table_.data() + from, n, flip);
+        dst += n;
+        src += n;
+        count -= n;
+        from = 0;
+    }
+}
+
+} // namespace skellan
