@@ -28,6 +28,13 @@ constexpr int kDAQBlockSignals[3][2] = {{kProbe, kReference}, {kError, kTracked}
 
 /* eicsys frame words 2 to 7: three I/Q pairs, chosen by the share bit. */
 constexpr int kSharedSignals[2][3] = {{kReference, kProbe, kTracked}, {kError, kActuator, kDACOutput}};
+/* Noise is what the ADCs see: it reaches the raw samples and the DAQ
+ * channels the firmware derives from them (reference, probe, tracked,
+ * error), not the actuator and DAC output it computes. */
+constexpr epicsInt16 kNoisyFrameWords[2][16] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                                {-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1}};
+constexpr epicsUInt32 kNoisyDAQBlocks = 2; /* blocks 0 and 1 */
+
 /* eicsys frame words 0, 1 and 8 to 15: raw ADC channels */
 constexpr int kFrameADC[16] = {8, 9, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7};
 
@@ -97,6 +104,7 @@ private:
 
         if (out.dma) {
             const int share = (settings.words[kControl] & kDAQShareSelect) ? 1 : 0;
+            share_ = share;
             frames_.assign(frames * 16, 0);
             for (std::size_t p = 0; p < frames; ++p) {
                 const SignalSample &s = samples_[p];
@@ -132,7 +140,7 @@ private:
     {
         if (out.dma) {
             AliasInt16 *dst = reinterpret_cast<AliasInt16 *>(out.dma);
-            noise_.add(dst, frames_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0), 0);
+            noise_.add(dst, frames_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0), 0, kNoisyFrameWords[share_]);
             if (out.dmaBytes % 2) /* a cut last word: its low byte only */
                 out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(frames_[out.dmaBytes / 2] & 0xFF);
 #if EPICS_BYTE_ORDER == EPICS_ENDIAN_BIG
@@ -150,7 +158,10 @@ private:
             epicsInt16 halves[2 * 1024];
             for (epicsUInt32 w0 = 0; w0 < out.daqWords; w0 += 1024) {
                 const epicsUInt32 n = std::min<epicsUInt32>(1024, out.daqWords - w0);
-                noise_.add(halves, daq_.data() + 2 * w0, 2 * n, noise_.offset(pulse, 16 + w0 / 1024), 0);
+                if (w0 / 1024 < kNoisyDAQBlocks)
+                    noise_.add(halves, daq_.data() + 2 * w0, 2 * n, noise_.offset(pulse, 16 + w0 / 1024), 0);
+                else
+                    std::memcpy(halves, daq_.data() + 2 * w0, 2 * n * sizeof *halves);
                 for (epicsUInt32 k = 0; k < n; ++k)
                     out.daq[w0 + k] = epicsUInt32(epicsUInt16(halves[2 * k + 1])) << 16 | epicsUInt16(halves[2 * k]);
             }
@@ -158,6 +169,7 @@ private:
     }
 
     Key key_;
+    int share_ = 0; /* eicsys: the frame carries error, actuator, DAC output */
     NoiseTable noise_;
     std::vector<SignalSample> samples_;
     std::vector<epicsInt16> frames_; /* eicsys: 16 words per point */

@@ -1,6 +1,7 @@
 /* Skellan: the station's noise table and the saturating add that lays it
  * over a pulse, eight samples per SSE2 store where the host has it. */
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -21,20 +22,35 @@ epicsUInt64 splitmix(epicsUInt64 &state)
     return z ^ (z >> 31);
 }
 
-/* One contiguous run: no wrap of the table inside it. */
-void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std::size_t n, epicsUInt16 flip)
+constexpr std::array<epicsInt16, 32> kAll = [] {
+    std::array<epicsInt16, 32> a{};
+    for (auto &v : a)
+        v = -1;
+    return a;
+}();
+
+/* One contiguous run of the noise table: no wrap inside it. mask2 holds
+ * the 16 mask entries twice, so any 8 in a row can be loaded at once;
+ * phase is the place of dst[0] in the mask. */
+void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std::size_t n, epicsUInt16 flip,
+            const epicsInt16 *mask2, std::size_t phase)
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
     const __m128i f = _mm_set1_epi16(epicsInt16(flip));
-    for (; k + 8 <= n; k += 8) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_xor_si128(_mm_adds_epi16(a, b), f));
+    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 8));
+        const __m128i b0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k)), m0);
+        const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k + 8)), m1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_xor_si128(_mm_adds_epi16(a0, b0), f));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k + 8), _mm_xor_si128(_mm_adds_epi16(a1, b1), f));
     }
 #endif
     for (; k < n; ++k) {
-        const int v = std::max(-32768, std::min(32767, int(src[k]) + int(noise[k])));
+        const int v = std::max(-32768, std::min(32767, int(src[k]) + int(noise[k] & mask2[(phase + k) % 16])));
         dst[k] = epicsInt16(epicsUInt16(v) ^ flip);
     }
 }
@@ -62,17 +78,23 @@ std::size_t NoiseTable::offset(epicsUInt32 pulse, unsigned stream) const
     return std::size_t(splitmix(state) % kSize);
 }
 
-void NoiseTable::add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from,
-                     epicsUInt16 flip) const
+void NoiseTable::add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from, epicsUInt16 flip,
+                     const epicsInt16 *mask) const
 {
+    std::array<epicsInt16, 32> mask2 = kAll;
+    if (mask)
+        for (std::size_t k = 0; k < 32; ++k)
+            mask2[k] = mask[k % 16];
     if (silent_ && flip == 0) {
         std::memcpy(dst, src, count * sizeof *src);
         return;
     }
     from %= kSize;
+    std::size_t phase = 0;
     while (count > 0) {
         const std::size_t n = std::min(count, kSize - from);
-        addRun(dst, src, table_.data() + from, n, flip);
+        addRun(dst, src, table_.data() + from, n, flip, mask2.data(), phase);
+        phase = (phase + n) % 16;
         dst += n;
         src += n;
         count -= n;

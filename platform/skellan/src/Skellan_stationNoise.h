@@ -22,10 +22,12 @@ public:
     /* A start offset for stream `stream` of pulse `pulse`. */
     std::size_t offset(epicsUInt32 pulse, unsigned stream) const;
 
-    /* dst[k] = saturate(src[k] + noise[(from + k) % kSize]) ^ flip, for k
-     * below count; flip 0x8000 turns signed samples into offset binary. */
-    void add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from,
-             epicsUInt16 flip) const;
+    /* dst[k] = saturate(src[k] + (noise[(from + k) % kSize] & mask[k % 16]))
+     * ^ flip, for k below count; flip 0x8000 turns signed samples into
+     * offset binary; a null mask lets noise reach every value, a mask entry
+     * 0 keeps the values at that place in each run of 16 free of it. */
+    void add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from, epicsUInt16 flip,
+             const epicsInt16 *mask = nullptr) const;
 
 private:
     std::vector<epicsInt16> table_ = std::vector<epicsInt16>(kSize, 0);
