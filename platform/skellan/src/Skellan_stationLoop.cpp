@@ -1,7 +1,8 @@
 /* Skellan: the RF station's loop, one step per sample-clock cycle from the
  * trigger. The firmware side reads only register words: set point from the
  * set-point table, P correction of the rotated probe inside the apply
- * window, feed-forward, drive and actuator rotations, output limits,
+ * window against the set point turned by the reference phase set point,
+ * feed-forward, drive and actuator rotations, output limits,
  * imbalance matrix and offsets, output enable, all only while the RF pulse
  * is on. The plant side: loop delay, a klystron with gain and tanh
  * saturation, the loop phase, and a cavity as a first-order baseband
@@ -69,7 +70,7 @@ struct Firmware {
     explicit Firmware(const LoopWords &w)
         : pulse(w[kPulseLength]), applStart(w[kApplStart]), applEnd(w[kApplEnd]),
           outputOn((w[kControl] & kOutputEnable) != 0),
-          trackRotation(rotation(w[kFbkRotation]) * std::polar(1.0, -epicsInt32(w[kRefPhase]) / 8192.0)),
+          fbkRotation(rotation(w[kFbkRotation])), setPointRotation(std::polar(1.0, epicsInt32(w[kRefPhase]) / 8192.0)),
           actRotation(rotation(w[kActRotation])),
           feedforward(epicsInt32(w[kFeedforwardI]), epicsInt32(w[kFeedforwardQ])),
           gainI(epicsInt32(w[kGainI]) / 32768.0), gainQ(epicsInt32(w[kGainQ]) / 32768.0),
@@ -83,7 +84,7 @@ struct Firmware {
 
     epicsUInt64 pulse, applStart, applEnd;
     bool outputOn;
-    Complex trackRotation, actRotation, feedforward;
+    Complex fbkRotation, setPointRotation, actRotation, feedforward;
     double gainI, gainQ;
     Complex offset;
     double limitHi, limitLo, corrLimitI, corrLimitQ;
@@ -157,14 +158,14 @@ void simulateStation(const StationInput &in, std::size_t points, std::vector<Sig
         Complex setPoint = 0.0, driveRotation = 1.0;
         if (rf && !tables.setPoint.empty()) {
             const epicsUInt32 e = tableEntry(tables.setPoint, n, fw.pulse);
-            setPoint = Complex(hi16(e), lo16(e));
+            setPoint = fw.setPointRotation * Complex(hi16(e), lo16(e));
         }
         if (rf && !tables.driveRotation.empty())
             driveRotation = rotation(tableEntry(tables.driveRotation, n, fw.pulse));
 
         /* the firmware: what the ADC shows, rotated and compared */
         const Complex probe(clampAbs(field.real(), kFullScale), clampAbs(field.imag(), kFullScale));
-        const Complex tracked = fw.trackRotation * probe;
+        const Complex tracked = fw.fbkRotation * probe;
         const Complex error = setPoint - tracked;
         Complex correction = 0.0;
         if (rf && n >= fw.applStart && n < fw.applEnd)
