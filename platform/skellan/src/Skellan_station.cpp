@@ -105,7 +105,7 @@ private:
         if (out.dma) {
             const int share = (settings.words[kControl] & kDAQShareSelect) ? 1 : 0;
             share_ = share;
-            frames_.assign(frames * 16, 0);
+            frames_.assign((frames + 3) / 4 * 64, 0);
             for (std::size_t p = 0; p < frames; ++p) {
                 const SignalSample &s = samples_[p];
                 epicsInt16 *f = frames_.data() + 16 * p;
@@ -117,6 +117,7 @@ private:
                     f[3 + 2 * k] = s.q[std::size_t(kSharedSignals[share][k])];
                 }
             }
+            compress();
             return;
         }
         adc_.assign(std::size_t(10) * out.adcSamples, 0);
@@ -136,11 +137,29 @@ private:
         }
     }
 
+    /* Runs of four frames (one IF period) as templates: a new template
+     * only where the frames differ from the run before. */
+    void compress()
+    {
+        constexpr std::size_t kBlock = NoiseTable::kBlock;
+        const std::size_t blocks = frames_.size() / kBlock;
+        templates_.clear();
+        index_.assign(blocks, 0);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const epicsInt16 *f = frames_.data() + kBlock * b;
+            if (templates_.empty() ||
+                std::memcmp(f, templates_.data() + templates_.size() - kBlock, kBlock * sizeof *f) != 0)
+                templates_.insert(templates_.end(), f, f + kBlock);
+            index_[b] = epicsUInt32(templates_.size() / kBlock - 1);
+        }
+    }
+
     void addNoise(epicsUInt32 pulse, const PulseOutput &out) const
     {
         if (out.dma) {
             AliasInt16 *dst = reinterpret_cast<AliasInt16 *>(out.dma);
-            noise_.add(dst, frames_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0), 0, kNoisyFrameWords[share_]);
+            noise_.addBlocks(dst, templates_.data(), index_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
+                             kNoisyFrameWords[share_]);
             if (out.dmaBytes % 2) /* a cut last word: its low byte only */
                 out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(frames_[out.dmaBytes / 2] & 0xFF);
 #if EPICS_BYTE_ORDER == EPICS_ENDIAN_BIG
@@ -172,7 +191,9 @@ private:
     int share_ = 0; /* eicsys: the frame carries error, actuator, DAC output */
     NoiseTable noise_;
     std::vector<SignalSample> samples_;
-    std::vector<epicsInt16> frames_; /* eicsys: 16 words per point */
+    std::vector<epicsInt16> frames_;    /* eicsys: 16 words per point */
+    std::vector<epicsInt16> templates_; /* ... as runs of four frames */
+    std::vector<epicsUInt32> index_;    /* the template of each four frames */
     std::vector<epicsInt16> adc_;    /* Struck: ten channels, signed */
     std::vector<epicsInt16> daq_;    /* Struck: DAQ words as Q, I halves */
 };

@@ -1,8 +1,10 @@
 /* Skellan: the station's noise table and the saturating add that lays it
- * over a pulse, eight samples per SSE2 store where the host has it. */
+ * over a pulse, eight samples per SSE2 store where the host has it,
+ * streaming stores where the destination is aligned. */
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -37,6 +39,21 @@ void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
+    /* whole blocks: the pulse's consumer reads it from memory later, so
+     * streaming stores save reading the destination in first */
+    if (reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
+        const __m128i f = _mm_set1_epi16(epicsInt16(flip));
+        const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
+        const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
+        for (; k + 16 <= n; k += 16) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 8));
+            const __m128i b0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k)), m0);
+            const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k + 8)), m1);
+            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + k), _mm_xor_si128(_mm_adds_epi16(a0, b0), f));
+            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + k + 8), _mm_xor_si128(_mm_adds_epi16(a1, b1), f));
+        }
+    }
     const __m128i f = _mm_set1_epi16(epicsInt16(flip));
     const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
     const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
@@ -53,6 +70,15 @@ void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std
         const int v = std::max(-32768, std::min(32767, int(src[k]) + int(noise[k] & mask2[(phase + k) % 16])));
         dst[k] = epicsInt16(epicsUInt16(v) ^ flip);
     }
+}
+
+std::array<epicsInt16, 32> doubled(const epicsInt16 *mask)
+{
+    std::array<epicsInt16, 32> mask2 = kAll;
+    if (mask)
+        for (std::size_t k = 0; k < 32; ++k)
+            mask2[k] = mask[k % 16];
+    return mask2;
 }
 
 } // namespace
@@ -75,16 +101,31 @@ void NoiseTable::generate(double rms, epicsUInt32 seed)
 std::size_t NoiseTable::offset(epicsUInt32 pulse, unsigned stream) const
 {
     epicsUInt64 state = (epicsUInt64(seed_) << 32 | pulse) ^ (epicsUInt64(stream) * 0xD1B54A32D192ED03ull);
-    return std::size_t(splitmix(state) % kSize);
+    /* whole blocks, so that a block never wraps around the table */
+    return std::size_t(splitmix(state) % (kSize / kBlock)) * kBlock;
+}
+
+void NoiseTable::addBlocks(epicsInt16 *dst, const epicsInt16 *templates, const epicsUInt32 *index,
+                           std::size_t count, std::size_t from, const epicsInt16 *mask) const
+{
+    const std::array<epicsInt16, 32> mask2 = doubled(mask);
+    from %= kSize;
+    for (std::size_t b = 0; count > 0; ++b) {
+        const std::size_t n = std::min(count, kBlock);
+        addRun(dst, templates + kBlock * index[b], table_.data() + from, n, 0, mask2.data(), 0);
+        dst += n;
+        count -= n;
+        from = (from + kBlock) % kSize;
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
 }
 
 void NoiseTable::add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from, epicsUInt16 flip,
                      const epicsInt16 *mask) const
 {
-    std::array<epicsInt16, 32> mask2 = kAll;
-    if (mask)
-        for (std::size_t k = 0; k < 32; ++k)
-            mask2[k] = mask[k % 16];
+    const std::array<epicsInt16, 32> mask2 = doubled(mask);
     if (silent_ && flip == 0) {
         std::memcpy(dst, src, count * sizeof *src);
         return;

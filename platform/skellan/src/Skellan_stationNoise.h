@@ -29,6 +29,13 @@ public:
     void add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, std::size_t from, epicsUInt16 flip,
              const epicsInt16 *mask = nullptr) const;
 
+    /* The same for a pulse kept as runs of kBlock values: block b of dst
+     * comes from block index[b] of templates. Consecutive blocks of a
+     * steady pulse share one template, so the source stays in cache. */
+    static constexpr std::size_t kBlock = 64;
+    void addBlocks(epicsInt16 *dst, const epicsInt16 *templates, const epicsUInt32 *index, std::size_t count,
+                   std::size_t from, const epicsInt16 *mask) const;
+
 private:
     std::vector<epicsInt16> table_ = std::vector<epicsInt16>(kSize, 0);
     epicsUInt32 seed_ = 0;

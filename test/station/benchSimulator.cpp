@@ -1,0 +1,188 @@
+/* Benchmark, run by hand (not a test): what the simulated boards cost.
+ * For each build at 65536 points, the RF station's cost of one pulse
+ * (stepped triggers, settings unchanged) against a memcpy of the bytes the
+ * pulse writes, measured in this run; the share of one core that a board
+ * free-running at 50 Hz and twelve boards at 100 Hz take, measured as the
+ * process's CPU time over wall time while they run; and, for reference,
+ * the cost of a pulse right after a settings change (the loop run again).
+ * Prints one table: name, median, ratio or share, target.
+ * Usage: benchSimulator [seconds per free-running case] (default 3). */
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "Skellan_main.h"
+#include "Skellan_requiredInterface.h"
+#include "Skellan_sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr unsigned kPoints = 65536;
+constexpr double kClock_MHz = 125.0;
+
+/* The registers a driver writes to set up a closed loop, per build. */
+struct Layout {
+    const char *type;
+    int dev;
+    unsigned control, tableAddress, tableData, period, pulseLength, applEnd, gainI, gainQ, limitHi, limitLo,
+        corrI, corrQ, fbkRot, actRot, row1, row2, samples;
+    bool dma;
+};
+
+const Layout kStruck = {"SIS8300:STRUCK:IQFB", 0, 0x402, 0x403, 0x404, 0x428, 0x429, 0x48A, 0x485,
+                        0x486, 0x48E, 0x48F, 0x49B, 0x49C, 0x482, 0x48B, 0x49E, 0x49F, 0x12A, false};
+const Layout kEicsys = {"SIS8300:EICSYS:IQFB", 1, 0x08, 0x0C, 0x10, 0x60, 0x64, 0xE8, 0xD4, 0xD8, 0xF8,
+                        0xFC, 0x12C, 0x130, 0xC8, 0xEC, 0x138, 0x13C, 0, true};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double cpuSeconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+void *newBoard(const Layout &l, const std::string &name, double rate_Hz)
+{
+    if (SKL_API_createSimModule(name.c_str(), l.type) != 0) {
+        std::fprintf(stderr, "benchSimulator: cannot create board %s\n", name.c_str());
+        std::exit(1);
+    }
+    void *b = SKL_API_getModule(name.c_str());
+    SKL_sim_setLogCapacity(b, 16);
+    const unsigned pulse = unsigned(0.6 * kPoints);
+    const struct {
+        unsigned reg, value;
+    } kSetup[] = {
+        {l.control, 0x8},      {l.period, unsigned(kClock_MHz * 1e6 / rate_Hz)},
+        {l.pulseLength, pulse}, {l.applEnd, pulse},
+        {l.gainI, 0x4000},     {l.gainQ, 0x4000},
+        {l.limitHi, 32767},    {l.limitLo, 32767},
+        {l.corrI, 32767},      {l.corrQ, 32767},
+        {l.fbkRot, 0x40000000}, {l.actRot, 0x40000000},
+        {l.row1, 0x40000000},  {l.row2, 0x4000},
+    };
+    for (const auto &s : kSetup)
+        SKL_func_writeRegister(b, s.reg, s.value, l.dev);
+    for (unsigned i = 0; i < 1024; ++i) {
+        SKL_func_writeRegister(b, l.tableAddress, 0x10000 + i, l.dev);
+        SKL_func_writeRegister(b, l.tableData, 8000u << 16, l.dev);
+    }
+    if (l.dma)
+        SKL_func_setupDMA(b, 0, kPoints * 32);
+    else
+        SKL_func_writeRegister(b, l.samples, kPoints / 16, l.dev);
+    /* the loop run for these settings, both DMA buffers touched */
+    for (int i = 0; i < 3; ++i)
+        SKL_sim_trigger(b);
+    return b;
+}
+
+/* Seconds per trigger, median over repetitions. */
+std::vector<double> triggerTimes(void *board, int reps, unsigned flipReg = 0, int dev = 0)
+{
+    std::vector<double> t;
+    for (int i = 0; i < reps; ++i) {
+        if (flipReg)
+            SKL_func_writeRegister(board, flipReg, 0x4000 + unsigned(i % 2), dev);
+        const Clock::time_point t0 = Clock::now();
+        SKL_sim_trigger(board);
+        t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    return t;
+}
+
+double memcpyTime(std::size_t bytes, int reps)
+{
+    std::vector<char> a(bytes, 1), b(bytes, 0);
+    std::vector<double> t;
+    for (int i = 0; i < reps; ++i) {
+        a[std::size_t(i) % bytes] = char(i);
+        const Clock::time_point t0 = Clock::now();
+        std::memcpy(b.data(), a.data(), bytes);
+        t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    volatile char sink = b[bytes / 2];
+    (void)sink;
+    return median(t);
+}
+
+/* Share of one core while `boards` free-run for `seconds`. */
+double freeRunningShare(const std::vector<void *> &boards, double seconds, unsigned long *pulses)
+{
+    SKL_struc_simCounters c0, c1;
+    unsigned long before = 0, after = 0;
+    for (void *b : boards) {
+        SKL_sim_getCounters(b, &c0);
+        before += c0.triggers;
+    }
+    const double cpu0 = cpuSeconds();
+    const Clock::time_point t0 = Clock::now();
+    for (void *b : boards)
+        SKL_sim_setMode(b, SKL_SIM_FREE_RUNNING);
+    struct timespec nap = {time_t(seconds), long((seconds - time_t(seconds)) * 1e9)};
+    nanosleep(&nap, nullptr);
+    for (void *b : boards)
+        SKL_sim_setMode(b, SKL_SIM_STEPPED);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpuSeconds() - cpu0;
+    for (void *b : boards) {
+        SKL_sim_getCounters(b, &c1);
+        after += c1.triggers;
+    }
+    *pulses = after - before;
+    return 100.0 * cpu / wall;
+}
+
+void row(const char *name, double us, const char *ratioText, double ratio, const char *target)
+{
+    std::printf("%-44s %10.1f us  %-10s %7.2f  %s\n", name, us, ratioText, ratio, target);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
+    constexpr int kReps = 41;
+    std::printf("%-44s %13s  %-10s %7s  %s\n", "case", "median", "measure", "value", "target");
+
+    for (const Layout *l : {&kStruck, &kEicsys}) {
+        void *b = newBoard(*l, std::string("bench") + (l->dma ? "E" : "S"), 50);
+        const std::size_t bytes = l->dma ? kPoints * 32u : kPoints * 20u + 3072 * 4;
+        const double pulse = median(triggerTimes(b, kReps)), copy = memcpyTime(bytes, kReps);
+        const std::string name = std::string(l->dma ? "eicsys" : "Struck") + " pulse, 65536 points";
+        row(name.c_str(), pulse * 1e6, "x memcpy", pulse / copy, "(reference: memcpy of the pulse's bytes)");
+        const std::string change = std::string(l->dma ? "eicsys" : "Struck") + " pulse after a settings change";
+        row(change.c_str(), median(triggerTimes(b, 11, l->gainI, l->dev)) * 1e6, "x memcpy",
+            median(triggerTimes(b, 11, l->gainI, l->dev)) / copy, "(the loop run again; not per pulse)");
+        row((std::string(l->dma ? "eicsys" : "Struck") + " board free-running at 50 Hz").c_str(), pulse * 1e6,
+            "% core", 100.0 * pulse * 50, "< 20 (from the pulse cost)");
+    }
+
+    std::vector<void *> one = {newBoard(kEicsys, "benchFree", 50)};
+    unsigned long pulses = 0;
+    double share = freeRunningShare(one, seconds, &pulses);
+    std::printf("%-44s %13s  %-10s %7.2f  %s (%lu pulses in %.1f s)\n", "eicsys board free-running at 50 Hz", "-",
+                "% core", share, "< 20", pulses, seconds);
+
+    std::vector<void *> twelve;
+    for (int i = 0; i < 12; ++i)
+        twelve.push_back(newBoard(kEicsys, "benchTwelve" + std::to_string(i), 100));
+    share = freeRunningShare(twelve, seconds, &pulses);
+    std::printf("%-44s %13s  %-10s %7.2f  %s (%lu pulses in %.1f s)\n", "12 eicsys boards free-running at 100 Hz",
+                "-", "% core", share, "< 25", pulses, seconds);
+    SKL_sim_shutdown();
+    return 0;
+}
