@@ -35,13 +35,13 @@ constexpr std::array<epicsInt16, 32> kAll = [] {
  * the 16 mask entries twice, so any 8 in a row can be loaded at once;
  * phase is the place of dst[0] in the mask. */
 void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std::size_t n, epicsUInt16 flip,
-            const epicsInt16 *mask2, std::size_t phase)
+            const epicsInt16 *mask2, std::size_t phase, bool stream)
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
-    /* whole blocks: the pulse's consumer reads it from memory later, so
-     * streaming stores save reading the destination in first */
-    if (reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
+    /* a DMA buffer: its consumer reads it from memory later, so streaming
+     * stores save reading the destination in first */
+    if (stream && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
         const __m128i f = _mm_set1_epi16(epicsInt16(flip));
         const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
         const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
@@ -112,7 +112,7 @@ void NoiseTable::addBlocks(epicsInt16 *dst, const epicsInt16 *templates, const e
     from %= kSize;
     for (std::size_t b = 0; count > 0; ++b) {
         const std::size_t n = std::min(count, kBlock);
-        addRun(dst, templates + kBlock * index[b], table_.data() + from, n, 0, mask2.data(), 0);
+        addRun(dst, templates + kBlock * index[b], table_.data() + from, n, 0, mask2.data(), 0, true);
         dst += n;
         count -= n;
         from = (from + kBlock) % kSize;
@@ -134,7 +134,7 @@ void NoiseTable::add(epicsInt16 *dst, const epicsInt16 *src, std::size_t count, 
     std::size_t phase = 0;
     while (count > 0) {
         const std::size_t n = std::min(count, kSize - from);
-        addRun(dst, src, table_.data() + from, n, flip, mask2.data(), phase);
+        addRun(dst, src, table_.data() + from, n, flip, mask2.data(), phase, false);
         phase = (phase + n) % 16;
         dst += n;
         src += n;
