@@ -3,8 +3,9 @@
  * (stepped triggers, settings unchanged) against a memcpy of the bytes the
  * pulse writes, measured in this run; the share of one core that a board
  * free-running at 50 Hz and twelve boards at 100 Hz take, measured as the
- * process's CPU time over wall time while they run; and, for reference,
- * the cost of a pulse right after a settings change (the loop run again).
+ * process's CPU time over wall time while they run, against threads that
+ * only memset the same bytes at the same rate; and, for reference, the
+ * cost of a pulse right after a settings change (the loop run again).
  * Prints one table: name, median, ratio or share, target.
  * Usage: benchSimulator [seconds per free-running case] (default 3). */
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include <ctime>
 #include <string>
 #include <vector>
+
+#include <epicsThread.h>
 
 #include "Skellan_main.h"
 #include "Skellan_requiredInterface.h"
@@ -145,6 +148,52 @@ double freeRunningShare(const std::vector<void *> &boards, double seconds, unsig
     return 100.0 * cpu / wall;
 }
 
+/* The reference for the free-running cases: threads that each write the
+ * same bytes per pulse with memset, at the same rate, into two buffers of
+ * their own (as a double-buffered DMA pool). */
+struct Filler {
+    std::vector<unsigned char> buffers[2];
+    double period_s = 0.01;
+    volatile bool stop = false;
+    epicsThreadId thread = nullptr;
+};
+
+void runFiller(void *arg)
+{
+    Filler &f = *static_cast<Filler *>(arg);
+    const Clock::time_point start = Clock::now();
+    for (unsigned long n = 0; !f.stop; ++n) {
+        std::memset(f.buffers[n % 2].data(), int(n & 0xFF), f.buffers[n % 2].size());
+        const double next = (n + 1) * f.period_s;
+        const double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (next > now)
+            epicsThreadSleep(next - now);
+    }
+}
+
+double fillerShare(int threads, double rate_Hz, std::size_t bytes, double seconds)
+{
+    std::vector<Filler> fillers{std::size_t(threads)};
+    for (Filler &f : fillers) {
+        f.period_s = 1.0 / rate_Hz;
+        for (auto &b : f.buffers)
+            b.assign(bytes, 0);
+    }
+    const double cpu0 = cpuSeconds();
+    const Clock::time_point t0 = Clock::now();
+    epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
+    opts.joinable = 1;
+    for (Filler &f : fillers)
+        f.thread = epicsThreadCreateOpt("benchFill", runFiller, &f, &opts);
+    epicsThreadSleep(seconds);
+    for (Filler &f : fillers)
+        f.stop = true;
+    for (Filler &f : fillers)
+        epicsThreadMustJoin(f.thread);
+    const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    return 100.0 * (cpuSeconds() - cpu0) / wall;
+}
+
 void row(const char *name, double us, const char *ratioText, double ratio, const char *target)
 {
     std::printf("%-44s %10.1f us  %-10s %7.2f  %s\n", name, us, ratioText, ratio, target);
@@ -171,18 +220,23 @@ int main(int argc, char **argv)
             "% core", 100.0 * pulse * 50, "< 20 (from the pulse cost)");
     }
 
-    std::vector<void *> one = {newBoard(kEicsys, "benchFree", 50)};
-    unsigned long pulses = 0;
-    double share = freeRunningShare(one, seconds, &pulses);
-    std::printf("%-44s %13s  %-10s %7.2f  %s (%lu pulses in %.1f s)\n", "eicsys board free-running at 50 Hz", "-",
-                "% core", share, "< 20", pulses, seconds);
-
-    std::vector<void *> twelve;
-    for (int i = 0; i < 12; ++i)
-        twelve.push_back(newBoard(kEicsys, "benchTwelve" + std::to_string(i), 100));
-    share = freeRunningShare(twelve, seconds, &pulses);
-    std::printf("%-44s %13s  %-10s %7.2f  %s (%lu pulses in %.1f s)\n", "12 eicsys boards free-running at 100 Hz",
-                "-", "% core", share, "< 25", pulses, seconds);
+    const struct {
+        const char *name;
+        int boards;
+        double rate_Hz, target;
+    } kFree[] = {{"eicsys board free-running at 50 Hz", 1, 50, 20}, {"12 eicsys boards free-running at 100 Hz", 12, 100, 25}};
+    for (const auto &c : kFree) {
+        std::vector<void *> boards;
+        for (int i = 0; i < c.boards; ++i)
+            boards.push_back(newBoard(kEicsys, "benchFree" + std::to_string(c.boards) + "_" + std::to_string(i), c.rate_Hz));
+        unsigned long pulses = 0;
+        const double share = freeRunningShare(boards, seconds, &pulses);
+        const double fill = fillerShare(c.boards, c.rate_Hz, kPoints * 32u, seconds);
+        std::printf("%-44s %10.1f us  %-10s %7.2f  < %g (%lu pulses in %.1f s; memset of the same bytes: %.2f%%, "
+                    "x %.2f)\n",
+                    c.name, 1e6 * share / 100.0 * seconds / double(pulses ? pulses : 1), "% core", share, c.target,
+                    pulses, seconds, fill, fill > 0 ? share / fill : 0.0);
+    }
     SKL_sim_shutdown();
     return 0;
 }
