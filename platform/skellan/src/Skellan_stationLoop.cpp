@@ -100,7 +100,7 @@ struct Plant {
         const Complex pole(w12, -dw);
         decay = std::exp(-pole * dt);
         input = (1.0 - decay) * w12 / pole;
-        delay = std::size_t(std::lround(std::max(0.0, p[kLoopDelay]) * clock_MHz / 1000.0));
+        delay = std::size_t(std::min<double>(kMaxLead, std::round(std::max(0.0, p[kLoopDelay]) * clock_MHz / 1000.0)));
         gain = p[kDrive];
         saturation = p[kSaturation];
         phase = std::polar(1.0, p[kLoopPhase] * kPi / 180.0);

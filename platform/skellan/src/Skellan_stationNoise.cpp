@@ -31,6 +31,36 @@ constexpr std::array<epicsInt16, 32> kAll = [] {
     return a;
 }();
 
+#if defined(__SSE2__)
+/* Sixteen values per step while they last; returns how many were done.
+ * Stream: the destination is a DMA buffer whose consumer reads it from
+ * memory later, so streaming stores save reading it in first. */
+template <bool Stream>
+std::size_t addVectors(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std::size_t n,
+                       epicsUInt16 flip, const epicsInt16 *mask2, std::size_t phase)
+{
+    const __m128i f = _mm_set1_epi16(epicsInt16(flip));
+    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
+    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 8));
+        const __m128i b0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k)), m0);
+        const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k + 8)), m1);
+        __m128i *d = reinterpret_cast<__m128i *>(dst + k);
+        if (Stream) {
+            _mm_stream_si128(d, _mm_xor_si128(_mm_adds_epi16(a0, b0), f));
+            _mm_stream_si128(d + 1, _mm_xor_si128(_mm_adds_epi16(a1, b1), f));
+        } else {
+            _mm_storeu_si128(d, _mm_xor_si128(_mm_adds_epi16(a0, b0), f));
+            _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_adds_epi16(a1, b1), f));
+        }
+    }
+    return k;
+}
+#endif
+
 /* One contiguous run of the noise table: no wrap inside it. mask2 holds
  * the 16 mask entries twice, so any 8 in a row can be loaded at once;
  * phase is the place of dst[0] in the mask. */
@@ -39,32 +69,9 @@ void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std
 {
     std::size_t k = 0;
 #if defined(__SSE2__)
-    /* a DMA buffer: its consumer reads it from memory later, so streaming
-     * stores save reading the destination in first */
-    if (stream && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0) {
-        const __m128i f = _mm_set1_epi16(epicsInt16(flip));
-        const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
-        const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
-        for (; k + 16 <= n; k += 16) {
-            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
-            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 8));
-            const __m128i b0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k)), m0);
-            const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k + 8)), m1);
-            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + k), _mm_xor_si128(_mm_adds_epi16(a0, b0), f));
-            _mm_stream_si128(reinterpret_cast<__m128i *>(dst + k + 8), _mm_xor_si128(_mm_adds_epi16(a1, b1), f));
-        }
-    }
-    const __m128i f = _mm_set1_epi16(epicsInt16(flip));
-    const __m128i m0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + phase));
-    const __m128i m1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask2 + (phase + 8) % 16));
-    for (; k + 16 <= n; k += 16) {
-        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k));
-        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + k + 8));
-        const __m128i b0 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k)), m0);
-        const __m128i b1 = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(noise + k + 8)), m1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k), _mm_xor_si128(_mm_adds_epi16(a0, b0), f));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k + 8), _mm_xor_si128(_mm_adds_epi16(a1, b1), f));
-    }
+    k = stream && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0
+            ? addVectors<true>(dst, src, noise, n, flip, mask2, phase)
+            : addVectors<false>(dst, src, noise, n, flip, mask2, phase);
 #endif
     for (; k < n; ++k) {
         const int v = std::max(-32768, std::min(32767, int(src[k]) + int(noise[k] & mask2[(phase + k) % 16])));
