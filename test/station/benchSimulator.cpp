@@ -6,8 +6,9 @@
  * process's CPU time over wall time while they run, against threads that
  * only memset the same bytes at the same rate; and, for reference, the
  * cost of a pulse right after a settings change (the loop run again).
- * Prints one table: name, median, ratio or share, target.
- * Usage: benchSimulator [seconds per free-running case] (default 3). */
+ * Prints its rows in the table format of tools/bench (benchSupport.h).
+ * Usage: benchSimulator [repetitions] (default 41); each free-running case
+ * runs for 3 s. */
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <epicsThread.h>
 
 #include "Skellan_main.h"
+#include "benchSupport.h"
 #include "Skellan_requiredInterface.h"
 #include "Skellan_sim.h"
 
@@ -42,12 +44,6 @@ const Layout kStruck = {"SIS8300:STRUCK:IQFB", 0, 0x402, 0x403, 0x404, 0x428, 0x
                         0x486, 0x48E, 0x48F, 0x49B, 0x49C, 0x482, 0x48B, 0x49E, 0x49F, 0x12A, false};
 const Layout kEicsys = {"SIS8300:EICSYS:IQFB", 1, 0x08, 0x0C, 0x10, 0x60, 0x64, 0xE8, 0xD4, 0xD8, 0xF8,
                         0xFC, 0x12C, 0x130, 0xC8, 0xEC, 0x138, 0x13C, 0, true};
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double cpuSeconds()
 {
@@ -92,33 +88,23 @@ void *newBoard(const Layout &l, const std::string &name, double rate_Hz)
     return b;
 }
 
-/* Seconds per trigger, median over repetitions. */
-std::vector<double> triggerTimes(void *board, int reps, unsigned flipReg = 0, int dev = 0)
+/* A trigger with the settings unchanged, alternating with a memcpy of the
+ * bytes the pulse writes; with flipReg, each trigger follows a change of
+ * that register, so the loop runs again. */
+bench::Pair pulses(void *board, int reps, std::size_t bytes, unsigned flipReg = 0, int dev = 0)
 {
-    std::vector<double> t;
+    std::vector<char> a(bytes, 1), b(bytes, 0);
+    bench::Pair p;
     for (int i = 0; i < reps; ++i) {
         if (flipReg)
             SKL_func_writeRegister(board, flipReg, 0x4000 + unsigned(i % 2), dev);
-        const Clock::time_point t0 = Clock::now();
-        SKL_sim_trigger(board);
-        t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return t;
-}
-
-double memcpyTime(std::size_t bytes, int reps)
-{
-    std::vector<char> a(bytes, 1), b(bytes, 0);
-    std::vector<double> t;
-    for (int i = 0; i < reps; ++i) {
+        const double pulse = bench::secondsOf([&] { SKL_sim_trigger(board); });
         a[std::size_t(i) % bytes] = char(i);
-        const Clock::time_point t0 = Clock::now();
-        std::memcpy(b.data(), a.data(), bytes);
-        t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        p.add(pulse, bench::secondsOf([&] { std::memcpy(b.data(), a.data(), bytes); }));
     }
     volatile char sink = b[bytes / 2];
     (void)sink;
-    return median(t);
+    return p;
 }
 
 /* Share of one core while `boards` free-run for `seconds`. */
@@ -194,48 +180,47 @@ double fillerShare(int threads, double rate_Hz, std::size_t bytes, double second
     return 100.0 * (cpuSeconds() - cpu0) / wall;
 }
 
-void row(const char *name, double us, const char *ratioText, double ratio, const char *target)
+/* A share of one core against the share of its reference, in the columns
+ * of bench::row. */
+void shareRow(const char *what, double share, const char *reference, double referenceShare, const char *target)
 {
-    std::printf("%-44s %10.1f us  %-10s %7.2f  %s\n", name, us, ratioText, ratio, target);
+    std::printf("%-46s %9.1f %%   %-30s %9.1f %%   %6.2f  %s\n", what, share, reference, referenceShare,
+                referenceShare > 0 ? share / referenceShare : 0.0, target);
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const double seconds = argc > 1 ? std::max(0.5, std::atof(argv[1])) : 3.0;
-    constexpr int kReps = 41;
-    std::printf("%-44s %13s  %-10s %7s  %s\n", "case", "median", "measure", "value", "target");
+    const int reps = bench::repetitions(argc, argv, 41);
+    constexpr double kSeconds = 3.0;
 
     for (const Layout *l : {&kStruck, &kEicsys}) {
         void *b = newBoard(*l, std::string("bench") + (l->dma ? "E" : "S"), 50);
         const std::size_t bytes = l->dma ? kPoints * 32u : kPoints * 20u + 3072 * 4;
-        const double pulse = median(triggerTimes(b, kReps)), copy = memcpyTime(bytes, kReps);
-        const std::string name = std::string(l->dma ? "eicsys" : "Struck") + " pulse, 65536 points";
-        row(name.c_str(), pulse * 1e6, "x memcpy", pulse / copy, "(reference: memcpy of the pulse's bytes)");
-        const std::string change = std::string(l->dma ? "eicsys" : "Struck") + " pulse after a settings change";
-        row(change.c_str(), median(triggerTimes(b, 11, l->gainI, l->dev)) * 1e6, "x memcpy",
-            median(triggerTimes(b, 11, l->gainI, l->dev)) / copy, "(the loop run again; not per pulse)");
-        row((std::string(l->dma ? "eicsys" : "Struck") + " board free-running at 50 Hz").c_str(), pulse * 1e6,
-            "% core", 100.0 * pulse * 50, "< 20 (from the pulse cost)");
+        const std::string build = l->dma ? "eicsys" : "Struck";
+        bench::row(("simulator: " + build + " pulse, 65536 points").c_str(), pulses(b, reps, bytes),
+                   "memcpy of the pulse's bytes", "-");
+        bench::row(("simulator: " + build + " pulse, settings changed").c_str(),
+                   pulses(b, std::min(reps, 11), bytes, l->gainI, l->dev), "memcpy of the pulse's bytes", "-");
     }
 
     const struct {
         const char *name;
         int boards;
-        double rate_Hz, target;
-    } kFree[] = {{"eicsys board free-running at 50 Hz", 1, 50, 20}, {"12 eicsys boards free-running at 100 Hz", 12, 100, 25}};
+        double rate_Hz;
+        const char *target;
+    } kFree[] = {{"simulator: 1 eicsys board at 50 Hz", 1, 50, "< 20 % of a core"},
+                 {"simulator: 12 eicsys boards at 100 Hz", 12, 100, "< 25 % of a core"}};
     for (const auto &c : kFree) {
         std::vector<void *> boards;
         for (int i = 0; i < c.boards; ++i)
-            boards.push_back(newBoard(kEicsys, "benchFree" + std::to_string(c.boards) + "_" + std::to_string(i), c.rate_Hz));
-        unsigned long pulses = 0;
-        const double share = freeRunningShare(boards, seconds, &pulses);
-        const double fill = fillerShare(c.boards, c.rate_Hz, kPoints * 32u, seconds);
-        std::printf("%-44s %10.1f us  %-10s %7.2f  < %g (%lu pulses in %.1f s; memset of the same bytes: %.2f%%, "
-                    "x %.2f)\n",
-                    c.name, 1e6 * share / 100.0 * seconds / double(pulses ? pulses : 1), "% core", share, c.target,
-                    pulses, seconds, fill, fill > 0 ? share / fill : 0.0);
+            boards.push_back(
+                newBoard(kEicsys, "benchFree" + std::to_string(c.boards) + "_" + std::to_string(i), c.rate_Hz));
+        unsigned long pulseCount = 0;
+        const double share = freeRunningShare(boards, kSeconds, &pulseCount);
+        const double fill = fillerShare(c.boards, c.rate_Hz, kPoints * 32u, kSeconds);
+        shareRow(c.name, share, "memset of the same bytes", fill, c.target);
     }
     SKL_sim_shutdown();
     return 0;
