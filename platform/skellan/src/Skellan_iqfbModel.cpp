@@ -134,7 +134,7 @@ public:
         if (l_.acquisition == Acquisition::Memory) {
             const std::size_t words = (job.adcSamples + 1) / 2;
             for (int ch = 0; ch < kADCChannels; ++ch)
-                memory.write(ch * l_.adcStride, packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2), words);
+                memory.write(ch * l_.adcStride, static_cast<const epicsUInt32 *>(packedChannel(ch)), words);
             memory.write(l_.daqOffset, daq_.data(), daq_.size());
         } else if (job.dmaTransfer) {
             dma.complete(job.dmaBytes);
@@ -188,24 +188,34 @@ private:
     }
 
     /* Two samples per word, the first in the low half: the memory order of
-     * a little-endian board, which a little-endian host copies as it is. */
+     * a little-endian board. A little-endian host's staging already is it
+     * (the sample count is a multiple of 16), so only a big-endian host
+     * packs. */
     void pack(epicsUInt32 samples)
     {
+#if EPICS_BYTE_ORDER != EPICS_ENDIAN_LITTLE
         packed_.resize(std::size_t(kADCChannels) * (kMaxADCSamples / 2));
         for (int ch = 0; ch < kADCChannels; ++ch) {
             const epicsUInt16 *s = adc_.data() + std::size_t(ch) * kMaxADCSamples;
             epicsUInt32 *w = packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2);
-#if EPICS_BYTE_ORDER == EPICS_ENDIAN_LITTLE
-            std::memcpy(w, s, samples * sizeof *s);
-            if (samples % 2)
-                w[samples / 2] &= 0xFFFFu;
-#else
             for (epicsUInt32 i = 0; i + 1 < samples; i += 2)
                 w[i / 2] = epicsUInt32(s[i]) | epicsUInt32(s[i + 1]) << 16;
             if (samples % 2)
                 w[samples / 2] = s[samples - 1];
-#endif
         }
+#else
+        (void)samples;
+#endif
+    }
+
+    /* The memory words of channel ch, for the copy into board memory. */
+    const void *packedChannel(int ch) const
+    {
+#if EPICS_BYTE_ORDER != EPICS_ENDIAN_LITTLE
+        return packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2);
+#else
+        return adc_.data() + std::size_t(ch) * kMaxADCSamples;
+#endif
     }
 
     /* The station reads the tables outside the board lock: it gets a copy
