@@ -21,8 +21,10 @@ QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
 
 dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:STRUCK:")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:EICSYS:,PNO=65536")
+dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
+dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:STRUCK:")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:EICSYS:,PNO=65536")
 
 # A closed RF loop on the RF station each simulated board drives: the RF
 # pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;
@@ -34,11 +36,14 @@ dbLoadTemplate("iocs/iocBoot/iocQuenvarDemo/demoLoop.substitutions", "P=QNV:DEMO
 # Waveforms of up to 65536 doubles over Channel Access.
 epicsEnvSet("EPICS_CA_MAX_ARRAY_BYTES", "1100000")
 
+# The pulse loop runs the data path of each module once per pulse and
+# processes its I/O Intr records; started before iocInit so that the health
+# records find their nodes.
+QNV_startPulseLoop LLRF_STRUCK
+QNV_startPulseLoop LLRF_EICSYS
+
 iocInit
 
-# The boards trigger on their own at the internal trigger period, and a
-# stand-in RF application runs the data path of each module once per pulse.
+# The boards trigger on their own at the internal trigger period.
 SKL_setSimMode BOARD_STRUCK free
 SKL_setSimMode BOARD_EICSYS free
-demoDataPath LLRF_STRUCK
-demoDataPath LLRF_EICSYS
