@@ -39,8 +39,8 @@ const iocshArg reportArg0 = {"boardName", iocshArgString};
 const iocshArg *const reportArgs[] = {&reportArg0};
 const iocshFuncDef reportDef = {"SKL_report", 1, reportArgs,
                                 "SKL_report [boardName]\n"
-                                "  Prints each simulated board (or the one named): firmware type, mode\n"
-                                "  and counters.\n"};
+                                "  Prints each simulated board (or the one named): firmware type, mode,\n"
+                                "  counters, acquisition source and RF station plant.\n"};
 
 void reportCall(const iocshArgBuf *args)
 {
@@ -121,6 +121,7 @@ void SKL_iocshRegister(void)
     iocshRegister(&createDef, createCall);
     iocshRegister(&reportDef, reportCall);
     iocshRegister(&modeDef, modeCall);
+    skellan::registerPlantCommands();
 }
 
 epicsExportRegistrar(SKL_iocshRegister);

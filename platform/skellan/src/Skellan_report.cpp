@@ -7,6 +7,7 @@
 #include <epicsStdio.h>
 
 #include "Skellan_board.h"
+#include "Skellan_plant.h"
 #include "Skellan_report.h"
 
 namespace {
@@ -73,6 +74,7 @@ void report(Board &b, int level)
                       c.faultsInjected[SKL_FAULT_READ_BUFFER], c.faultsInjected[SKL_FAULT_PULL_INTERRUPT],
                       c.faultsInjected[SKL_FAULT_DROP_INTERRUPT]);
     epicsStdoutPrintf("  access log: %llu entries, %lu kept\n", logged, static_cast<unsigned long>(kept));
+    reportPlant(b);
 }
 
 } // namespace skellan
