@@ -1,7 +1,7 @@
 #!/usr/bin/env perl
 # A fresh demo IOC: once the first pulses have gone through, no record is
 # undefined (UDF), and the start values of the templates are in the
-# records (feedback and output off, unity rotations, the demo's timing).
+# records the demo's own settings leave alone.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -38,8 +38,10 @@ eventually(20, sub {
 ok(!@undefined, 'no record is UDF') or diag('UDF: ' . join(' ', map { $records[$_] } @undefined));
 
 for my $p ('QNV:DEMO:STRUCK:', 'QNV:DEMO:EICSYS:') {
-    my %start = (B_ENA_FB => 'Off', B_ENA_OUT => 'Off', B_FBK_ROT_GAIN => '1', B_ACT_ROT_GAIN => '1',
-                 B_IQCORR_A11 => '1', B_IQCORR_A12 => '0', B_FREQ => '125', B_INT_TRIG_PERIOD => '100');
+    # The templates' start values that the demo's own RF loop settings
+    # (feedback and output on, demoLoop.substitutions) leave as they are.
+    my %start = (B_ENA_TRACK => 'Off', B_RESET => 'Off', B_FBK_ROT_ANGLE => '0',
+                 B_IQCORR_A12 => '0', B_IQCORR_A21 => '0', B_FREQ => '125', B_INT_TRIG_PERIOD => '100');
     for my $name (sort keys %start) {
         is($ioc->caget("$p$name"), $start{$name}, "$p$name starts at $start{$name}");
     }

@@ -19,10 +19,11 @@ QNV_setupModule LLRF_STRUCK SKL_NAME BOARD_STRUCK
 QNV_createModule LLRF_EICSYS SIS8300:EICSYS:IQFB
 QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
 
-# Every output record writes its start value at iocInit; the defaults are
+# Every output record of the templates writes its start value at iocInit:
 # a safe module (feedback and output off, unity rotations, identity
-# correction matrix) with this demo's timing: 125 MHz sample clock, 100 ms
-# internal trigger period, 4096 raw samples, interrupt on.
+# correction matrix) with a 125 MHz sample clock, a 100 ms internal trigger
+# period, 4096 raw samples and the interrupt on. The start-up settings and
+# the RF loop below then set what this demo runs with.
 dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
