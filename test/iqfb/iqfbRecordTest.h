@@ -6,8 +6,11 @@
 #ifndef IQFB_RECORD_TEST_H
 #define IQFB_RECORD_TEST_H
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -54,6 +57,54 @@ inline void testAlarm(const char *pv, int sevr, int stat)
     testdbGetFieldEqual(field, DBF_LONG, sevr);
     std::snprintf(field, sizeof field, "%s.STAT", pv);
     testdbGetFieldEqual(field, DBF_LONG, stat);
+}
+
+/* The elements a record holds now, as doubles. */
+inline std::vector<double> readArray(const std::string &pv)
+{
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr) != 0)
+        testAbort("no record %s", pv.c_str());
+    std::vector<double> v(addr.no_elements);
+    long n = static_cast<long>(v.size());
+    if (dbGetField(&addr, DBR_DOUBLE, v.data(), nullptr, &n, nullptr) != 0)
+        testAbort("cannot read %s", pv.c_str());
+    v.resize(static_cast<size_t>(n));
+    return v;
+}
+
+/* The amplitude and phase records of the I/Q pair stem (e.g. "T:WF_REF_CH")
+ * once its I and Q records are processed: point by point hypot(I, Q) and
+ * atan2(Q, I) in degrees of what I and Q hold, over all their points. */
+inline void testAmpPhase(const std::string &stem)
+{
+    process((stem + "_I").c_str());
+    process((stem + "_Q").c_str());
+    const std::vector<double> in_I = readArray(stem + "_I"), in_Q = readArray(stem + "_Q");
+    const std::vector<double> amp = readArray(stem + "_AMP"), pha = readArray(stem + "_PHA");
+    size_t bad = 0, first = 0, nonzero = 0;
+    for (size_t k = 0; k < in_I.size() && k < amp.size() && k < pha.size(); k++) {
+        const double a = std::hypot(in_I[k], in_Q[k]);
+        const double p = std::atan2(in_Q[k], in_I[k]) * 180.0 / M_PI;
+        nonzero += a != 0;
+        if (std::fabs(amp[k] - a) > 1e-9 * (1 + a) || std::fabs(pha[k] - p) > 1e-9) {
+            if (!bad++)
+                first = k;
+        }
+    }
+    testOk(amp.size() == in_I.size() && pha.size() == in_I.size() && bad == 0 && nonzero > 0,
+           "%s_AMP/_PHA: %zu/%zu points for %zu I/Q points (%zu not zero), %zu differ%s", stem.c_str(),
+           amp.size(), pha.size(), in_I.size(), nonzero, bad,
+           bad ? (" from point " + std::to_string(first)).c_str() : "");
+    testAlarm((stem + "_AMP").c_str(), NO_ALARM, NO_ALARM);
+}
+
+/* A pair whose Q record fails: its amplitude and phase show the failure. */
+inline void testAmpPhaseFailed(const std::string &stem)
+{
+    processRefused((stem + "_Q").c_str());
+    testAlarm((stem + "_AMP").c_str(), INVALID_ALARM, LINK_ALARM);
+    testAlarm((stem + "_PHA").c_str(), INVALID_ALARM, LINK_ALARM);
 }
 
 /* Module "m1" of a build on the simulated board "recBoard", with the
