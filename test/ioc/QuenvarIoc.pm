@@ -132,7 +132,7 @@ sub tool {
 sub caget {
     my ($self, @args) = @_;
     my $caget = $self->tool('caget');
-    my $out = qx("$caget" -w 2 -t @args 2>>"$self->{clientLog}");
+    my $out = qx("$caget" -w 5 -t @args 2>>"$self->{clientLog}");
     chomp $out;
     return $? == 0 ? $out : undef;
 }
@@ -142,7 +142,7 @@ sub caput {
     my ($self, $pv, @value) = @_;
     my $caput = $self->tool('caput');
     my $flag = @value > 1 ? '-a' : '';
-    qx("$caput" -w 2 -t $flag "$pv" @value 2>>"$self->{clientLog}");
+    qx("$caput" -w 5 -t $flag "$pv" @value 2>>"$self->{clientLog}");
     return $? == 0;
 }
 
@@ -150,7 +150,7 @@ sub caput {
 sub pvget {
     my ($self, @args) = @_;
     my $pvget = $self->tool('pvget');
-    my $out = qx("$pvget" -w 3 @args 2>>"$self->{clientLog}");
+    my $out = qx("$pvget" -w 10 @args 2>>"$self->{clientLog}");
     chomp $out;
     return $? == 0 ? $out : undef;
 }
@@ -159,7 +159,7 @@ sub pvget {
 sub pvput {
     my ($self, $pv, @values) = @_;
     my $pvput = $self->tool('pvput');
-    qx("$pvput" -w 3 "$pv" @values 2>>"$self->{clientLog}");
+    qx("$pvput" -w 10 "$pv" @values 2>>"$self->{clientLog}");
     return $? == 0;
 }
 
@@ -169,7 +169,7 @@ sub pvmonitor {
     my ($self, $seconds, $count, @args) = @_;
     my $pvmonitor = $self->tool('pvmonitor');
     open(my $err, '>>', $self->{clientLog}) or die "cannot write $self->{clientLog}: $!\n";
-    my $pid = open3(my $in, my $out, ">&" . fileno($err), $pvmonitor, '-w', 3, @args);
+    my $pid = open3(my $in, my $out, ">&" . fileno($err), $pvmonitor, '-w', 10, @args);
     close $in;
     my $select = IO::Select->new($out);
     my $deadline = time + $seconds;

@@ -52,7 +52,9 @@ for my $name (sort keys %builds) {
     my $p = "QNV:DEMO:$name:";
     my $db = $db{$name};
 
-    ok(eventually(30, sub { defined $ioc->pvget("${p}B_PUL_CNT") }), "$name: the IOC serves ${p}B_PUL_CNT over PV Access");
+    # Served, and read from the free-running board once at least.
+    ok(eventually(30, sub { ($ioc->pvget("${p}B_PUL_CNT") // '') =~ /\s[1-9]\d*\s*$/ }),
+       "$name: the IOC serves ${p}B_PUL_CNT over PV Access");
 
     # Every record of the template answers pvget, all in one call.
     my @names = @{$db->{order}};
@@ -67,14 +69,22 @@ for my $name (sort keys %builds) {
     is($ioc->caget("${p}B_GAIN_Q"), '0.375', "$name: caget B_GAIN_Q shows the value put over PV Access");
 
     # A waveform: the time axis at the demo's 125 MHz sample clock.
-    my $axis = eventually(5, sub { $ioc->pvget('-M', 'json', "${p}WF_DAQX") }) // '';
-    my @start = $axis =~ /value:\[([-\d.e]+),([-\d.e]+),([-\d.e]+),([-\d.e]+),/ ? ($1, $2, $3, $4) : ();
-    is("@{[map { $_ + 0 } @start]}", '0 8 16 24', "$name: pvget WF_DAQX starts 0 8 16 24 ns");
+    # A waveform: the time axis at the demo's 125 MHz sample clock, once the
+    # records have read it.
+    my $axis = '';
+    my $start = eventually(10, sub {
+        $axis = $ioc->pvget('-M', 'json', "${p}WF_DAQX") // '';
+        return $axis =~ /value:\[([-\d.e]+),([-\d.e]+),([-\d.e]+),([-\d.e]+),/ && $2 != 0
+            ? join(' ', map { $_ + 0 } $1, $2, $3, $4) : undef;
+    });
+    is($start, '0 8 16 24', "$name: pvget WF_DAQX starts 0 8 16 24 ns")
+        or diag('pvget printed: ' . substr($axis, 0, 200));
 
     # A scalar that changes: pvmonitor sees the pulse counter advance.
-    my @counts = map { /\s(-?\d+)\s*$/ ? $1 : () } $ioc->pvmonitor(10, 3, "${p}B_PUL_CNT");
+    my @lines = $ioc->pvmonitor(10, 3, "${p}B_PUL_CNT");
+    my @counts = map { /\s(-?\d+)\s*$/ ? $1 : () } @lines;
     ok(@counts == 3 && $counts[0] < $counts[1] && $counts[1] < $counts[2],
-       "$name: pvmonitor B_PUL_CNT advances (@counts)");
+       "$name: pvmonitor B_PUL_CNT advances (@counts)") or diag(join("\n", 'pvmonitor printed:', @lines));
 
     # SETTINGS: one structure of the loop settings, writable member by member.
     my @settings = sort keys %{$db->{groups}{"${p}SETTINGS"} // {}};
