@@ -11,12 +11,13 @@ use strict;
 use warnings;
 use JSON::PP ();
 
-# The text with $(NAME) and ${NAME} replaced; dies on a macro without value.
+# The text with $(NAME), ${NAME} and $(NAME=default) replaced; dies on a
+# macro without value.
 sub expand {
     my ($text, $path, %macros) = @_;
-    $text =~ s{\$[({](\w+)[)}]}{
-        defined $macros{$1} ? $macros{$1} : die "$path: no value for macro $1\n"
-    }ge;
+    $text =~ s/\$[({](\w+)(?:=([^)}]*))?[)}]/
+        defined $macros{$1} ? $macros{$1} : defined $2 ? $2 : die "$path: no value for macro $1\n"
+    /ge;
     return $text;
 }
 

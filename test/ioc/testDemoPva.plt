@@ -23,6 +23,10 @@ my %db = map {
     $_ => QuenvarDb::read("$top/db/Quenvar_sis8300_$builds{$_}_iqfb.template",
                           P => "QNV:DEMO:$_:", MODULE => "LLRF_$_")
 } keys %builds;
+# The pulse loop's health records, which the demo loads for each module too.
+my %health = map {
+    $_ => QuenvarDb::read("$top/db/QuenvarPulse.template", P => "QNV:DEMO:$_:", MODULE => "LLRF_$_")
+} keys %builds;
 
 my $ioc = QuenvarIoc->start(exe => $exe, dir => "$top/iocs/iocBoot/iocQuenvarDemo",
                             log => "$top/test/ioc/O.$arch/demoPva.log",
@@ -56,8 +60,9 @@ for my $name (sort keys %builds) {
     ok(eventually(30, sub { ($ioc->pvget("${p}B_PUL_CNT") // '') =~ /\s[1-9]\d*\s*$/ }),
        "$name: the IOC serves ${p}B_PUL_CNT over PV Access");
 
-    # Every record of the template answers pvget, all in one call.
-    my @names = @{$db->{order}};
+    # Every record of the template and of the pulse loop's health answers
+    # pvget, all in one call.
+    my @names = (@{$db->{order}}, @{$health{$name}{order}});
     my $all = $ioc->pvget(@names) // '';
     my @missing = grep { $all !~ /^\Q$_\E\s/m } @names;
     ok(!@missing && @names > 100, "$name: pvget reads all " . scalar(@names) . " records")
@@ -97,12 +102,17 @@ for my $name (sort keys %builds) {
 }
 
 # PULSE, monitored on the Struck module (512-point waveforms): each update
-# holds every member, and the counter advances from update to update. With
-# the per-pulse records (I/O Intr, the pulse's time stamp) every member of
-# one update carries the time stamp of the same pulse.
+# holds every member, the counter advances from update to update, and every
+# member of a per-pulse record (I/O Intr, the pulse's time stamp: all but
+# the time axis) carries the time stamp of the update's pulse.
 {
     my $p = 'QNV:DEMO:STRUCK:';
-    my @members = sort grep { length } keys %{$db{STRUCK}{groups}{"${p}PULSE"} // {}};
+    my $group = $db{STRUCK}{groups}{"${p}PULSE"} // {};
+    my @members = sort grep { length } keys %$group;
+    my @perPulse = grep {
+        my ($record) = split /\./, $group->{$_};
+        ($db{STRUCK}{records}{$record}{fields}{SCAN} // '') eq 'I/O Intr'
+    } @members;
     my @updates = $ioc->pvmonitor(15, 4, '-M', 'json', "${p}PULSE");
     is(scalar @updates, 4, 'PULSE: pvmonitor receives 4 updates');
     my (@counters, @mixed, @incomplete);
@@ -112,7 +122,7 @@ for my $name (sort keys %builds) {
         next unless $m{counter};
         push @counters, $m{counter}{value};
         my $stamp = group_stamp($u) // 'none';
-        my @other = grep { $m{$_} && ($m{$_}{stamp} // '') ne $stamp } @members;
+        my @other = grep { $m{$_} && ($m{$_}{stamp} // '') ne $stamp } @perPulse;
         push @mixed, "update of pulse $m{counter}{value} at $stamp: @other" if @other;
     }
     ok(@members >= 14 && !@incomplete, 'PULSE: every update holds all ' . scalar(@members) . ' members')
@@ -120,13 +130,9 @@ for my $name (sort keys %builds) {
     ok(@counters == 4 && !grep({ $counters[$_] <= $counters[$_ - 1] } 1 .. $#counters),
        "PULSE: the counter advances from update to update (@counters)");
 
-    my $scan = $db{STRUCK}{records}{"${p}WF_REF_CH_I"}{fields}{SCAN} // '';
-    SKIP: {
-        skip "the pulse waveforms are not per-pulse records yet (SCAN $scan)", 1
-            unless $scan eq 'I/O Intr';
-        ok(!@mixed, 'PULSE: all members of an update carry the time stamp of its pulse')
-            or diag(join("\n", @mixed));
-    }
+    ok(@perPulse >= 13 && !@mixed,
+       'PULSE: the ' . scalar(@perPulse) . ' per-pulse members of an update carry the time stamp of its pulse')
+        or diag(join("\n", "per-pulse members: @perPulse", @mixed));
 }
 
 ok($ioc->stop, 'the demo IOC exits on "exit"');
