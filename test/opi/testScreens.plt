@@ -4,7 +4,9 @@
 # it, and names only PVs that the installed templates serve (a record, a
 # field of one, or a member of one of their QSRV groups), with the screen's
 # macros P and MODULE. A screen of one build is checked against its template;
-# a shared one (Quenvar_sis8300_iqfb_*) against both.
+# a shared one (Quenvar_sis8300_iqfb_*) against both. The pulse loop's
+# health records (QuenvarPulse.template), loaded with the same P next to a
+# module's template, count as the module's.
 use strict;
 use warnings;
 use lib '@TOP@/test/common';
@@ -71,7 +73,12 @@ sub elements {
 # What the PVs of the given builds' templates serve, with the macros.
 sub served {
     my (@names) = @_;
-    my @dbs = map { QuenvarDb::read("$top/db/Quenvar_sis8300_${_}_iqfb.template", %macros) } @names;
+    my $health = QuenvarDb::read("$top/db/QuenvarPulse.template", %macros);
+    my @dbs = map {
+        my $db = QuenvarDb::read("$top/db/Quenvar_sis8300_${_}_iqfb.template", %macros);
+        $db->{records}{$_} = $health->{records}{$_} for keys %{$health->{records}};
+        $db;
+    } @names;
     return \@dbs;
 }
 
@@ -140,6 +147,7 @@ my @fixtures = (
     [$ok =~ s/\$\(P\)B_PUL_CNT/pva:\/\/\$(P)PULSE\/nothing/r, qr/PULSE\/nothing is not served/, 'a member no group has'],
     [$ok =~ s/\$\(P\)B_PUL_CNT/\$(X)B_PUL_CNT/r, qr/unknown macro X/, 'a macro the templates lack'],
     [$ok =~ s/B_PUL_CNT/B_BOARDSNO/r, qr/B_BOARDSNO is not served by the eicsys/, 'a record of one build on a shared screen', 'both'],
+    [$ok =~ s/B_PUL_CNT/PL_STATE/r, qr/^$/, "a health record of the module's pulse loop"],
     ['<display><widget type="action_button"><actions><action type="open_display"><file>none.bob</file></action></actions></widget></display>',
      qr/opens none\.bob/, 'a display that does not exist'],
 );
