@@ -37,6 +37,8 @@ void testDataPath()
     testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 512, 512, refI.data());
     testdbGetArrFieldEqual("T:WF_FBK_CH_Q", DBF_SHORT, 512, 512, fbkQ.data());
     testAmpPhase("T:WF_REF_CH");
+    testAmpPhaseCases();
+    testAmpPhaseSwitchedOff("T:WF_REF_CH");
 }
 
 void testRecreation()
