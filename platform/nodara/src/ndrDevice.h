@@ -4,6 +4,8 @@
 #ifndef NDR_DEVICE_H
 #define NDR_DEVICE_H
 
+#include <string>
+
 #include <dbScan.h>
 #include <link.h>
 
@@ -21,9 +23,18 @@ struct RecordSpec {
     bool array;
 };
 
+/* init of every Nodara device support: before the records' links are set
+ * up (after 0) it keeps the link texts written without "@", so that the
+ * message on such a link shows them; after 1 it drops them. */
+long initDevice(int after);
+/* The record's link as written: the kept text, else "@" and instio. */
+std::string writtenLink(const dbCommon *prec, const char *instio);
+
 /* Binds prec to the node named by its link (dpvt). On failure it reports
  * once, naming the record, module and node, disables the record (PACT stays
- * set) and returns false. Array records also give FTVL and NELM. */
+ * set) and returns false. A link naming a node that does not exist yet binds
+ * the record all the same (reported once): it is in alarm until the node
+ * appears, then served like any other. Array records also give FTVL and NELM. */
 bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
                 epicsEnum16 ftvl = 0, epicsUInt32 nelm = 0);
 
