@@ -10,6 +10,7 @@
 #include <epicsExport.h>
 
 #include "ndrDevice.h"
+#include "ndrLink.h"
 
 namespace {
 

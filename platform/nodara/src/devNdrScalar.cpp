@@ -15,6 +15,7 @@
 #include <epicsExport.h>
 
 #include "ndrDevice.h"
+#include "ndrLink.h"
 
 namespace {
 

@@ -1,5 +1,4 @@
 /* Nodara: binding records to nodes and serving their processing. */
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <errlog.h>
 
 #include "ndrDevice.h"
+#include "ndrLink.h"
 #include "ndrStore.h"
 
 namespace ndr {
@@ -177,26 +177,6 @@ template <typename T> long writeValue(dbCommon *prec, T value)
     if (n->writeCallback)
         n->writeCallback(n);
     return 0;
-}
-
-/* Parses "<module> <node>" (blanks around and between) into the two names. */
-bool parseLink(const char *text, std::string &module, std::string &node)
-{
-    const char *p = text ? text : "";
-    auto word = [&p](std::string &out) {
-        while (*p && std::isspace(static_cast<unsigned char>(*p)))
-            ++p;
-        const char *begin = p;
-        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
-            ++p;
-        out.assign(begin, p);
-        return !out.empty() && out.size() < NDR_NAME_SIZE;
-    };
-    if (!word(module) || !word(node))
-        return false;
-    std::string rest;
-    word(rest);
-    return rest.empty();
 }
 
 void disable(dbCommon *prec, const char *amsg)

@@ -4,8 +4,6 @@
 #ifndef NDR_DEVICE_H
 #define NDR_DEVICE_H
 
-#include <string>
-
 #include <dbScan.h>
 #include <link.h>
 
@@ -22,13 +20,6 @@ struct RecordSpec {
     const char *recordType;    /* "ao" */
     bool array;
 };
-
-/* init of every Nodara device support: before the records' links are set
- * up (after 0) it keeps the link texts written without "@", so that the
- * message on such a link shows them; after 1 it drops them. */
-long initDevice(int after);
-/* The record's link as written: the kept text, else "@" and instio. */
-std::string writtenLink(const dbCommon *prec, const char *instio);
 
 /* Binds prec to the node named by its link (dpvt). On failure it reports
  * once, naming the record, module and node, disables the record (PACT stays

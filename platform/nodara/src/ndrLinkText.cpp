@@ -1,4 +1,5 @@
-/* Nodara: the link texts of the records as the database wrote them.
+/* Nodara: the link texts of the records: their parser, and the texts as
+ * the database wrote them.
  *
  * Base turns a Nodara link that lacks the "@" of an INST_IO link into an
  * empty one before init_record runs, so a message built from the link would
@@ -16,7 +17,8 @@
 #include <dbStaticLib.h>
 #include <link.h>
 
-#include "ndrDevice.h"
+#include "Nodara.h"
+#include "ndrLink.h"
 
 namespace ndr {
 namespace {
@@ -74,6 +76,25 @@ void keepWrittenTexts()
 }
 
 } // namespace
+
+bool parseLink(const char *text, std::string &module, std::string &node)
+{
+    const char *p = text ? text : "";
+    auto word = [&p](std::string &out) {
+        while (*p && std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        const char *begin = p;
+        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
+            ++p;
+        out.assign(begin, p);
+        return !out.empty() && out.size() < NDR_NAME_SIZE;
+    };
+    if (!word(module) || !word(node))
+        return false;
+    std::string rest;
+    word(rest);
+    return rest.empty();
+}
 
 long initDevice(int after)
 {
