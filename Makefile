@@ -13,6 +13,10 @@ platform_DEPEND_DIRS = configure
 DIRS += src
 src_DEPEND_DIRS = platform
 
+# Fuzz targets (run by tools/fuzz; built here so that they keep building).
+DIRS += fuzz
+fuzz_DEPEND_DIRS = src
+
 # The demo IOC and the tests that run it.
 DIRS += iocs
 iocs_DEPEND_DIRS = src
