@@ -13,16 +13,24 @@ platform_DEPEND_DIRS = configure
 DIRS += src
 src_DEPEND_DIRS = platform
 
+# Record templates, one per firmware build, installed into db/.
+DIRS += Db
+Db_DEPEND_DIRS = configure
+
 # Fuzz targets (run by tools/fuzz; built here so that they keep building).
 DIRS += fuzz
 fuzz_DEPEND_DIRS = src
 
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src
+iocs_DEPEND_DIRS = src Db
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src iocs
+test_DEPEND_DIRS = src Db iocs
+
+ifneq ($(QUENVAR_HAVE_PVA),YES)
+  $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)
+endif
 
 include $(TOP)/configure/RULES_TOP
