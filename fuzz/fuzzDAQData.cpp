@@ -1,8 +1,8 @@
 /* Fuzz target: the eicsys DMA readout through its public entry, on a
  * simulated board whose pool the input fills: any pool size (partial
  * frames, more frames than the arrays hold, up to the 4 MiB of a
- * transfer), any armed and new point counts, and channel arrays at every
- * 2-byte alignment. Every point copied must be its frame word, nothing
+ * transfer), any armed and new point counts, channel arrays at every 2-byte
+ * alignment, and every vector path of the unpack the host can run. Every point copied must be its frame word, nothing
  * around the copied points may change, and the transfer is re-armed
  * exactly when the point count changed. */
 #include <cstdint>
@@ -11,6 +11,7 @@
 
 #include "Skellan_main.h"
 #include "Skellan_sim.h"
+#include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
 #include "fuzzInput.h"
 
@@ -73,6 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const unsigned pno = in.take<std::uint32_t>(), pnoOld = in.take<std::uint32_t>();
     const std::uint64_t alignment = in.take<std::uint64_t>();
     const std::uint8_t repeat = in.take<std::uint8_t>(), hole = in.take<std::uint8_t>();
+    /* Each vector path this host has, in turn as the input says. */
+    const tvn_iqfb::VectorPath path =
+        tvn_iqfb::kAllVectorPaths[in.take<std::uint8_t>() % tvn_iqfb::kVectorPaths];
+    if (!tvn_iqfb::chooseVectorPath(path))
+        tvn_iqfb::chooseVectorPath(tvn_iqfb::VectorPath::portable);
 
     /* The pool: the rest of the input, repeated; mostly small, sometimes
      * large enough to pass the arrays' bound or the transfer's. */
@@ -140,8 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (unsigned k = 0; k < points; k += checkedStep(k, points))
             if (ch[c][k] != frameWord(f.pool, k, wordOf[c]))
                 fuzzFail("channel %u point %u of %u: 0x%04x, frame word 0x%04x (pool %u bytes, "
-                         "alignment %u)", c, k, points, ch[c][k] & 0xFFFF,
-                         frameWord(f.pool, k, wordOf[c]) & 0xFFFF, poolBytes, 2 * align[c]);
+                         "alignment %u, %s path)", c, k, points, ch[c][k] & 0xFFFF,
+                         frameWord(f.pool, k, wordOf[c]) & 0xFFFF, poolBytes, 2 * align[c],
+                         tvn_iqfb::vectorPathName(tvn_iqfb::vectorPath()));
         for (unsigned k = points; k < points + kWatched && k < kPoints; ++k)
             if (ch[c][k] != kUntouched)
                 fuzzFail("channel %u point %u written, only %u copied", c, k, points);
