@@ -20,6 +20,7 @@ namespace {
 constexpr unsigned kPoints = 65536;      /* what each channel array holds */
 constexpr unsigned kFrameBytes = 32;
 constexpr unsigned kMaxPoolBytes = 4u << 20;
+constexpr unsigned kMaxPortablePoolBytes = 256u << 10;
 constexpr unsigned kMaxArmedPoints = 131072;
 constexpr unsigned kAlignments = 8;      /* 2-byte steps within 16 bytes */
 constexpr short kUntouched = 0x5A5A;
@@ -84,8 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
      * large enough to pass the arrays' bound or the transfer's. */
     const std::uint64_t times =
         repeat < 0xF8 ? 1 + (repeat & 3) : 1ull << (4 + 2 * (repeat - 0xF8));
+    /* The portable path, word by word and instrumented, takes the most time
+     * by far on large pools: it gets pools of up to 256 KiB (8192 points,
+     * many times its loop's unit); the bound at the arrays' 65536 points
+     * comes before the path and is fuzzed through the others. */
+    const bool portable = tvn_iqfb::vectorPath() == tvn_iqfb::VectorPath::portable;
+    const std::uint64_t cap = portable ? kMaxPortablePoolBytes : kMaxPoolBytes;
     const std::uint64_t want = in.left() * times;
-    const unsigned poolBytes = static_cast<unsigned>(want < kMaxPoolBytes ? want : kMaxPoolBytes);
+    const unsigned poolBytes = static_cast<unsigned>(want < cap ? want : cap);
     if (poolBytes) {
         const std::size_t first = in.left() < poolBytes ? in.left() : poolBytes;
         std::memcpy(f.pool.data(), in.rest(), first);
