@@ -14,6 +14,7 @@
 #define NDR_STORE_H
 
 #include <functional>
+#include <vector>
 
 #include "Nodara.h"
 
@@ -24,6 +25,10 @@ namespace ndr {
 struct Binding;
 struct Entry;
 
+/* The binding of (module, node) when a node of these names exists now, else
+ * null. The first record found this way is noted in the node's epicsRecord. */
+Binding *findBinding(const char *module, const char *node, dbCommon *record);
+
 /* The binding of (module, node), made when there is none yet, so that a
  * record can wait for a node that appears later; null only for a null name.
  * The first record bound this way is noted in the node's epicsRecord. */
@@ -31,9 +36,25 @@ Binding *bindingFor(const char *module, const char *node, dbCommon *record);
 
 const char *moduleOf(const Binding &b);
 const char *nodeOf(const Binding &b);
-/* Lasting I/O Intr scan list of the binding; every node on it points its
- * ioIntScan there. */
+struct Pulse;
+
+/* Lasting I/O Intr scan list of the binding: that of its module, where
+ * every node of the module points its ioIntScan. */
 IOSCANPVT ioScanOf(const Binding &b);
+Pulse &pulseOf(const Binding &b);
+/* Elements the last pulse delivered to the node (NDR_ALL_POINTS: all). */
+unsigned pulseCountOf(const Binding &b);
+void setPulseCount(Binding &b, unsigned count);
+
+/* Nodes held so that withdrawal waits for their release, with their
+ * transfer locks in the one order every holder takes them. */
+struct NodeHold {
+    std::vector<Entry *> entries;
+    std::vector<epicsMutexId> locks;
+};
+/* Holds every node of the module served now (locks not taken). */
+void holdNodes(const char *module, NodeHold &hold);
+void releaseNodes(NodeHold &hold);
 
 class Access {
 public:
