@@ -95,6 +95,7 @@ public:
         if (SKL_API_createSimModule("recBoard", firmwareType_) != 0)
             testAbort("no simulated board");
         board_ = SKL_API_getModule("recBoard");
+        SKL_sim_setSource(board_, SKL_SIM_SOURCE_PATTERN); /* exact values to compare */
 
         testdbPrepare();
         testdbReadDatabase(dbdFile, "../O.Common", nullptr);
