@@ -222,14 +222,26 @@ int QNV_API_deleteModule(const char *moduleName)
         epicsGuardRelease<epicsMutex> unguard(guard);
         callsDrained().wait(0.1);
     }
-    if (QNV_func_deleteEpicsData(module) != 0) {
+    /* The module is found by no lookup and admits no call now, so its nodes
+     * are withdrawn and its record freed without the registry lock: a
+     * thread that holds the module's nodes (a pulse loop publishing a
+     * pulse) may be waiting for that lock in a data-path call, and the
+     * withdrawal waits for that thread to let go of the nodes. */
+    int deleted, destroyed = -1;
+    {
+        epicsGuardRelease<epicsMutex> unguard(guard);
+        deleted = QNV_func_deleteEpicsData(module);
+        if (deleted == 0)
+            destroyed = QNV_func_destroyModule(module);
+    }
+    if (deleted != 0) {
         errlogPrintf("QNV_API_deleteModule: Failed to delete the internal data connected to the "
                      "module of %s\n",
                      moduleName);
         usage.deleting = false;
         return -1;
     }
-    if (QNV_func_destroyModule(module) != 0) {
+    if (destroyed != 0) {
         errlogPrintf("QNV_API_deleteModule: Failed to delete the module of %s\n", moduleName);
         return -1;
     }
