@@ -153,6 +153,20 @@ void dropTransferLock(Store &s, const void *at)
     }
 }
 
+/* The lasting binding of the names, made on first use; store lock held. */
+Binding &bindingOf(Store &s, const char *moduleName, const char *dataName)
+{
+    auto key = std::make_pair(std::string(moduleName), std::string(dataName));
+    std::unique_ptr<Binding> &slot = s.bindings[key];
+    if (!slot) {
+        slot.reset(new Binding);
+        slot->module = moduleName;
+        slot->node = dataName;
+        slot->pulse = pulseNamed(moduleName);
+    }
+    return *slot;
+}
+
 /* Frees a node nobody uses any more; store lock held. */
 void destroy(Store &s, Entry *e)
 {
@@ -210,15 +224,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
     std::vector<dbCommon *> revived;
     {
         epicsGuard<epicsMutex> guard(s.lock);
-        auto key = std::make_pair(std::string(moduleName), std::string(dataName));
-        std::unique_ptr<Binding> &slot = s.bindings[key];
-        if (!slot) {
-            slot.reset(new Binding);
-            slot->module = moduleName;
-            slot->node = dataName;
-            slot->pulse = pulseNamed(moduleName);
-        }
-        Binding &b = *slot;
+        Binding &b = bindingOf(s, moduleName, dataName);
         if (b.current) {
             why = "a node of this module and name already exists";
         } else {
@@ -325,6 +331,21 @@ void noteOutputRecord(Binding &b, dbCommon *record)
 {
     epicsGuard<epicsMutex> guard(store().lock);
     b.outputs.push_back(record);
+}
+
+Binding *bindingFor(const char *module, const char *node, dbCommon *record)
+{
+    if (!module || !node)
+        return nullptr;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    Binding &b = bindingOf(s, module, node);
+    if (!b.firstRecord) {
+        b.firstRecord = record;
+        if (b.current)
+            b.current->pub.epicsRecord = record;
+    }
+    return &b;
 }
 
 const char *moduleOf(const Binding &b) { return b.module.c_str(); }
