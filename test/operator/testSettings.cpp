@@ -8,12 +8,11 @@
 #include <cstring>
 
 #include <dbAccess.h>
-#include <dbScan.h>
 #include <dbStaticLib.h>
-#include <epicsEvent.h>
 #include <testMain.h>
 
 #include "iqfbRecordTest.h"
+#include "waitForScanOnce.h"
 
 extern "C" int testOperator_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -31,16 +30,6 @@ unsigned int regOf(void *board, unsigned int reg)
     unsigned int v = 0;
     SKL_sim_getRegister(board, 0, reg, &v);
     return v;
-}
-
-/* Returns once the scan-once queue has processed what it holds now. */
-void waitForScanOnce()
-{
-    epicsEvent done;
-    scanOnceCallback(testdbRecordPtr("T:B_RESET"),
-                     [](void *event, dbCommon *) { static_cast<epicsEvent *>(event)->trigger(); }, &done);
-    if (!done.wait(10.0))
-        testAbort("the scan-once queue does not move");
 }
 
 /* Each register of the board holds its word. */
@@ -161,7 +150,7 @@ void testRecreation()
     /* The records write their values into the new nodes on the scan-once
      * thread; bound only after that, the module sends them to its board at
      * the binding (bound before, each record's write reaches it directly). */
-    waitForScanOnce();
+    waitForScanOnce("T:B_RESET");
     testAlarm("T:B_GAIN_I", NO_ALARM, NO_ALARM);
     testOk(regOf(fresh, 0x485) == 0, "nothing reached the new board before the binding");
     testOk1(QNV_API_setupModule("m1", "SKL_NAME", "freshBoard") == 0);

@@ -15,6 +15,7 @@
 
 #include "Nodara.h"
 #include "ndrTestSupport.h"
+#include "waitForScanOnce.h"
 
 extern "C" int ndrTest_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
@@ -130,6 +131,12 @@ void testRevival()
                node("NOPE_O", &lateAoD, 1, NDR_DOUBLE, NDR_AO) == 0 &&
                node("IO", &lateIoD, 1, NDR_DOUBLE, NDR_AI, "late", onLateRead) == 0,
            "the missing nodes created");
+    /* The output record that waited writes the value it holds into its new
+     * node, on the scan-once thread. */
+    waitForScanOnce("no_node");
+    testOk(lateAoD == 4.0 && writes == before + 1,
+           "the new output node receives the value its record holds (%g, %d writes)", lateAoD,
+           writes - before);
     testdbPutFieldOk("no_node.PROC", DBR_LONG, 1);
     testdbGetFieldEqual("no_node", DBR_DOUBLE, 1.5);
     expectSeverity("no_node", NO_ALARM, NO_ALARM, "");
@@ -137,7 +144,7 @@ void testRevival()
     testdbGetFieldEqual("no_module", DBR_DOUBLE, 2.5);
     expectSeverity("no_module", NO_ALARM, NO_ALARM, "");
     testdbPutFieldOk("ao_nonode", DBR_DOUBLE, 6.0);
-    testOk(lateAoD == 6.0 && writes == before + 1, "a put reaches the new output node (%g, %d writes)",
+    testOk(lateAoD == 6.0 && writes == before + 2, "a put reaches the new output node (%g, %d writes)",
            lateAoD, writes - before);
     expectSeverity("ao_nonode", NO_ALARM, NO_ALARM, "");
 
