@@ -1,5 +1,6 @@
 /* Skellan: the station's noise table and the saturating add that lays it
- * over a pulse, eight samples per SSE2 store where the host has it,
+ * over a pulse, eight samples per SSE2 store where the host has it (sixteen
+ * per AVX2 store for an eicsys pulse, where the processor runs it),
  * streaming stores where the destination is aligned. */
 #include <algorithm>
 #include <array>
@@ -9,6 +10,12 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#define SKL_NOISE_AVX2 1
+#include <immintrin.h>
+#else
+#define SKL_NOISE_AVX2 0
 #endif
 
 #include "Skellan_stationNoise.h"
@@ -79,6 +86,42 @@ void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std
     }
 }
 
+#if SKL_NOISE_AVX2
+/* Whole blocks of a pulse into a 32-byte aligned destination, each block
+ * from a block-aligned place of the table (so none wraps): the 2 MiB of an
+ * eicsys pulse are bound by the memory's write rate, which one core reaches
+ * with 32-byte streaming stores and not with 16-byte ones. mask holds the
+ * 16 entries of a block's every run of 16. */
+constexpr std::size_t kBlockValues = NoiseTable::kBlock;
+
+__attribute__((target("avx2"))) void addBlocksAVX2(epicsInt16 *dst, const epicsInt16 *templates,
+                                                    const epicsUInt32 *index, std::size_t blocks,
+                                                    const epicsInt16 *table, std::size_t from,
+                                                    const epicsInt16 *mask)
+{
+    static_assert(kBlockValues % 16 == 0, "whole vectors per block");
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask));
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const epicsInt16 *src = templates + kBlockValues * index[b];
+        const epicsInt16 *noise = table + from;
+        __m256i *d = reinterpret_cast<__m256i *>(dst + kBlockValues * b);
+        for (std::size_t k = 0; k < kBlockValues; k += 16) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + k));
+            const __m256i z = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(noise + k)), m);
+            _mm256_stream_si256(d + k / 16, _mm256_adds_epi16(a, z));
+        }
+        from = (from + kBlockValues) % NoiseTable::kSize;
+    }
+    _mm_sfence();
+}
+
+bool hostRunsAVX2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
+
 std::array<epicsInt16, 32> doubled(const epicsInt16 *mask)
 {
     std::array<epicsInt16, 32> mask2 = kAll;
@@ -117,7 +160,18 @@ void NoiseTable::addBlocks(epicsInt16 *dst, const epicsInt16 *templates, const e
 {
     const std::array<epicsInt16, 32> mask2 = doubled(mask);
     from %= kSize;
-    for (std::size_t b = 0; count > 0; ++b) {
+    std::size_t b = 0;
+#if SKL_NOISE_AVX2
+    static const bool avx2 = hostRunsAVX2();
+    if (avx2 && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0 && from % kBlock == 0) {
+        b = count / kBlock;
+        addBlocksAVX2(dst, templates, index, b, table_.data(), from, mask2.data());
+        dst += kBlock * b;
+        count -= kBlock * b;
+        from = (from + kBlock * b) % kSize;
+    }
+#endif
+    for (; count > 0; ++b) {
         const std::size_t n = std::min(count, kBlock);
         addRun(dst, templates + kBlock * index[b], table_.data() + from, n, 0, mask2.data(), 0, true);
         dst += n;
