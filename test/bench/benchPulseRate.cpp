@@ -232,10 +232,8 @@ bool startQuietly()
               shell("benchPulseRate_registerRecordDeviceDriver pdbbase");
     for (const Module &mod : modules) {
         const std::string pm = std::string("\"P=") + mod.prefix + ",MODULE=" + mod.name + "\"";
-        const std::string p = std::string("\"P=") + mod.prefix + "\"";
         ok = ok && shell(std::string("dbLoadRecords ") + QNV_TOP "/db/" + mod.templ + " " + pm) &&
-             shell("dbLoadRecords " QNV_TOP "/db/QuenvarPulse.template " + pm) &&
-             shell("dbLoadRecords " QNV_TOP "/db/QuenvarStartup.db " + p);
+             shell("dbLoadRecords " QNV_TOP "/db/QuenvarPulse.template " + pm);
     }
     return ok && shell("iocInit");
 }

@@ -22,14 +22,12 @@ QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
 # Every output record of the templates writes its start value at iocInit:
 # a safe module (feedback and output off, unity rotations, identity
 # correction matrix) with a 125 MHz sample clock, a 100 ms internal trigger
-# period, 4096 raw samples and the interrupt on. The start-up settings and
-# the RF loop below then set what this demo runs with.
+# period, 4096 raw samples (65536 points on eicsys, by its macro) and the
+# interrupt on. The RF loop below then sets what this demo runs with.
 dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
-dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,B_ADCS_PNO=65536")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
-dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:STRUCK:")
-dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:EICSYS:,PNO=65536")
 
 # A closed RF loop on the RF station each simulated board drives: the RF
 # pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;
