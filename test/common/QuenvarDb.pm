@@ -6,6 +6,7 @@
 #   my $db = QuenvarDb::read($path, P => 'QNV:DEMO:STRUCK:', MODULE => 'LLRF_STRUCK');
 #   $db->{records}{'QNV:DEMO:STRUCK:B_GAIN_I'}{fields}{DTYP}     # "Nodara"
 #   $db->{groups}{'QNV:DEMO:STRUCK:PULSE'}{refI}                 # "QNV:DEMO:STRUCK:WF_REF_CH_I.VAL"
+#   QuenvarDb::readAsWritten($path)      # the same, macros not expanded
 package QuenvarDb;
 use strict;
 use warnings;
@@ -50,10 +51,26 @@ sub braced {
     die "unbalanced braces\n";
 }
 
+sub slurp {
+    my ($path) = @_;
+    open(my $fh, '<', $path) or die "cannot read $path: $!\n";
+    return do { local $/; <$fh> };
+}
+
 sub read {
     my ($path, %macros) = @_;
-    open(my $fh, '<', $path) or die "cannot read $path: $!\n";
-    my $text = expand(do { local $/; <$fh> }, $path, %macros);
+    return parse(expand(slurp($path), $path, %macros), $path);
+}
+
+# The file as written, its macros left in place (for tools that describe
+# a template rather than load it).
+sub readAsWritten {
+    my ($path) = @_;
+    return parse(slurp($path), $path);
+}
+
+sub parse {
+    my ($text, $path) = @_;
     my (%records, @order, %groups);
     while ($text =~ /\G.*?^\s*record\(\s*(\w+)\s*,\s*"([^"]*)"\s*\)\s*(?=\{)/gcms) {
         my ($type, $name) = ($1, $2);
