@@ -21,4 +21,8 @@ iocs_DEPEND_DIRS = src
 DIRS += test
 test_DEPEND_DIRS = src iocs
 
+ifneq ($(QUENVAR_HAVE_PVA),YES)
+  $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)
+endif
+
 include $(TOP)/configure/RULES_TOP
