@@ -1,0 +1,158 @@
+# Shared pieces of the IOC tests: an IOC started as its own process with
+# Channel Access and PV Access on loopback only, at ports chosen free for
+# this run, and the clients that talk to it.
+#
+#   use lib '@TOP@/test/ioc';
+#   use QuenvarIoc;
+#   my $ioc = QuenvarIoc->start(exe => $exe, dir => $bootDir, log => $logFile);
+#   $ioc->caget('-#', 4, 'QNV:DEMO:STRUCK:WF_DAQX');
+#   eventually(10, sub { ... });
+#   $ioc->stop;     # also done when the script ends
+package QuenvarIoc;
+use strict;
+use warnings;
+use Exporter 'import';
+use IO::Socket::INET;
+use Cwd ();
+use File::Basename ();
+use IPC::Open3;
+use POSIX qw(:sys_wait_h);
+
+our @EXPORT = qw(eventually free_port);
+
+# A port free for TCP and UDP on 127.0.0.1, not among those already taken.
+my %taken;
+sub free_port {
+    for (1 .. 50) {
+        my $tcp = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => 0,
+                                        Proto => 'tcp', Listen => 1) or next;
+        my $port = $tcp->sockport;
+        next if $taken{$port};
+        my $udp = IO::Socket::INET->new(LocalAddr => '127.0.0.1', LocalPort => $port,
+                                        Proto => 'udp') or next;
+        $taken{$port} = 1;
+        return $port;
+    }
+    die "no free port on 127.0.0.1\n";
+}
+
+# Sets the environment of this process, and so of the IOC and every client
+# it starts, to loopback with private ports.
+sub loopback_environment {
+    my %env = (
+        EPICS_CA_AUTO_ADDR_LIST => 'NO', EPICS_CA_ADDR_LIST => '127.0.0.1',
+        EPICS_CAS_INTF_ADDR_LIST => '127.0.0.1', EPICS_CAS_AUTO_BEACON_ADDR_LIST => 'NO',
+        EPICS_CAS_BEACON_ADDR_LIST => '127.0.0.1', EPICS_CA_CONN_TMO => '2',
+        EPICS_PVA_AUTO_ADDR_LIST => 'NO', EPICS_PVA_ADDR_LIST => '127.0.0.1',
+        EPICS_PVAS_INTF_ADDR_LIST => '127.0.0.1',
+    );
+    my $ca = free_port();
+    $env{EPICS_CA_SERVER_PORT} = $env{EPICS_CAS_SERVER_PORT} = $ca;
+    $env{EPICS_CA_REPEATER_PORT} = free_port();
+    my $pva = free_port();
+    $env{EPICS_PVA_SERVER_PORT} = $env{EPICS_PVAS_SERVER_PORT} = $pva;
+    my $pvaBroadcast = free_port();
+    $env{EPICS_PVA_BROADCAST_PORT} = $env{EPICS_PVAS_BROADCAST_PORT} = $pvaBroadcast;
+    @ENV{keys %env} = values %env;
+    return $ca;
+}
+
+my @running;
+
+# Starts an IOC: exe (the IOC binary), dir (where it runs), script (default
+# st.cmd), log (its output), top and base (for the clients; default from
+# the environment TOP and EPICS_BASE), arch.
+sub start {
+    my ($class, %opt) = @_;
+    # Paths are taken relative to where the test runs, before the IOC's chdir.
+    for my $key (qw(exe dir log top base)) {
+        next unless defined $opt{$key};
+        my $dir = $key eq 'log' ? File::Basename::dirname($opt{$key}) : $opt{$key};
+        my $abs = Cwd::abs_path($dir) // die "no such path: $opt{$key}\n";
+        $opt{$key} = $key eq 'log' ? "$abs/" . File::Basename::basename($opt{$key}) : $abs;
+    }
+    my $self = bless { %opt }, $class;
+    $self->{script} //= 'st.cmd';
+    $self->{clientLog} //= "$opt{log}.clients";
+    $self->{port} = loopback_environment();
+    $ENV{TOP} = $opt{top} if defined $opt{top};
+    unlink $self->{clientLog};
+    open(my $logfh, '>', $opt{log}) or die "cannot write $opt{log}: $!\n";
+    my $cwd = Cwd::getcwd();
+    chdir $opt{dir} or die "cannot enter $opt{dir}: $!\n";
+    $self->{pid} = open3(my $in, ">&" . fileno($logfh), undef, $opt{exe}, $self->{script});
+    chdir $cwd;
+    $self->{in} = $in;
+    push @running, $self;
+    main::diag("IOC $opt{exe} pid $self->{pid} on 127.0.0.1:$self->{port}, output in $opt{log}")
+        if defined &main::diag;
+    return $self;
+}
+
+sub pid { $_[0]{pid} }
+
+# Sends a line to the IOC shell.
+sub shell {
+    my ($self, $line) = @_;
+    my $fh = $self->{in};
+    print $fh "$line\n";
+    $fh->flush;
+}
+
+# Ends the IOC with "exit"; returns true if it left by itself.
+sub stop {
+    my $self = shift;
+    return 1 unless $self->{pid};
+    my $fh = $self->{in};
+    print $fh "exit\n";
+    close $fh;
+    for (1 .. 100) {
+        if (waitpid($self->{pid}, WNOHANG) == $self->{pid}) {
+            $self->{pid} = 0;
+            return 1;
+        }
+        select(undef, undef, undef, 0.1);
+    }
+    kill 'KILL', $self->{pid};
+    waitpid($self->{pid}, 0);
+    $self->{pid} = 0;
+    return 0;
+}
+END { $_->stop for @running }
+
+sub tool {
+    my ($self, $name) = @_;
+    return "$self->{base}/bin/$self->{arch}/$name";
+}
+
+# caget -t; undef when it fails.
+sub caget {
+    my ($self, @args) = @_;
+    my $caget = $self->tool('caget');
+    my $out = qx("$caget" -w 2 -t @args 2>>"$self->{clientLog}");
+    chomp $out;
+    return $? == 0 ? $out : undef;
+}
+
+# caput -t of one value (or an array given as count and elements); true on success.
+sub caput {
+    my ($self, $pv, @value) = @_;
+    my $caput = $self->tool('caput');
+    my $flag = @value > 1 ? '-a' : '';
+    qx("$caput" -w 2 -t $flag "$pv" @value 2>>"$self->{clientLog}");
+    return $? == 0;
+}
+
+# Polls until the check returns true or the time is up; returns the last value.
+sub eventually {
+    my ($seconds, $check) = @_;
+    my $deadline = time + $seconds;
+    while (time < $deadline) {
+        my $value = $check->();
+        return $value if $value;
+        select(undef, undef, undef, 0.2);
+    }
+    return $check->();
+}
+
+1;
