@@ -18,6 +18,9 @@
  * (x86, little-endian); elsewhere, and for the last points of a transfer,
  * word by word. A build may choose the portable path by defining this as 0. */
 #ifndef TVN_EICSYS_SSE2_TRANSPOSE
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2__)
+#error "x86 builds of the DMA readout take -msse2 for its vector unpack"
+#endif
 #if defined(__SSE2__) && EPICS_BYTE_ORDER == EPICS_ENDIAN_LITTLE
 #define TVN_EICSYS_SSE2_TRANSPOSE 1
 #else

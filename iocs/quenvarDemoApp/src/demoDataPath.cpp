@@ -38,7 +38,7 @@ void runDataPath(void *arg)
         }
         QNV_func_getDAQData(module);
         QNV_func_getIQData(module);
-        epicsInt32 latency = 0, pulseCount = 0;
+        QNV_long latency = 0, pulseCount = 0;
         QNV_func_meaIntrLatency(module, &latency, &pulseCount);
         ++path->pulses;
     }
