@@ -13,13 +13,21 @@ platform_DEPEND_DIRS = configure
 DIRS += src
 src_DEPEND_DIRS = platform
 
+# Record templates, one per firmware build, installed into db/.
+DIRS += Db
+Db_DEPEND_DIRS = configure
+
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src
+iocs_DEPEND_DIRS = src Db
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src iocs
+test_DEPEND_DIRS = src Db iocs
+
+ifneq ($(QUENVAR_HAVE_PVA),YES)
+  $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)
+endif
 
 ifneq ($(QUENVAR_HAVE_PVA),YES)
   $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)

@@ -20,8 +20,7 @@
 
 namespace {
 
-ELLLIST QNV_gvar_moduleInstanceList;
-int QNV_gvar_moduleInstanceListInitalized = 0;
+ELLLIST QNV_gvar_moduleInstanceList = ELLLIST_INIT;
 
 epicsMutex &registryLock()
 {
@@ -96,14 +95,6 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
         errlogPrintf("QNV_API_createModule: Illegal module name\n");
         return -1;
     }
-    {
-        epicsGuard<epicsMutex> guard(registryLock());
-        if (!QNV_gvar_moduleInstanceListInitalized) {
-            ellInit(&QNV_gvar_moduleInstanceList);
-            QNV_gvar_moduleInstanceListInitalized = 1;
-        }
-    }
-
     QNV_struc_moduleData *module =
         static_cast<QNV_struc_moduleData *>(std::calloc(1, sizeof(QNV_struc_moduleData)));
     if (!module) {

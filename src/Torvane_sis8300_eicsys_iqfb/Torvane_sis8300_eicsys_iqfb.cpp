@@ -15,11 +15,11 @@
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
+using tvn_eicsys::registerMap;
 
 namespace {
 
 using Record = TVN_sis8300_eicsys_iqfb_struc_data;
-constexpr const RegisterMap &M = tvn_eicsys::registerMap;
 
 /* The three waveform records that DAQ channels 10 to 15 fill (I, Q each),
  * chosen by the DAQ share selection. */
@@ -82,7 +82,7 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
         wf[2]->wfQ);
     r->board_ADCSamplePno_old = pno;
     unsigned int cur = 0;
-    TVN_sis8300_eicsys_iqfb_func_getNonIQCoefCur(r->board_handle, &cur);
+    getNonIQCoefCur(registerMap, r->board_handle, &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
     return 0;
 }
@@ -102,7 +102,7 @@ int TVN_sis8300_eicsys_iqfb_func_getIQData(void *)
 
 int TVN_sis8300_eicsys_iqfb_func_setPha_deg(void *module, double pha_deg)
 {
-    return stepPhase<Record>(M, module, pha_deg, false);
+    return stepPhase<Record>(registerMap, module, pha_deg, false);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_setAmp(void *, double)
@@ -115,7 +115,7 @@ int TVN_sis8300_eicsys_iqfb_func_waitIntr(void *module)
     Record *r = static_cast<Record *>(module);
     if (!r || !r->board_handle)
         return -1;
-    return SKL_func_pullInterrupt(r->board_handle, M.interruptDevice);
+    return SKL_func_pullInterrupt(r->board_handle, registerMap.interruptDevice);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyCnt,
@@ -130,13 +130,13 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
      * low around the counter reads, every other bit as read. */
     ModuleGuard lock(r->moduleLock);
     unsigned int word = 0;
-    TVN_sis8300_eicsys_iqfb_func_getBits(r->board_handle, &word);
-    TVN_sis8300_eicsys_iqfb_func_setBits(r->board_handle, word & ~kControlBit6);
-    const epicsUInt32 latency = readRegister(M, r->board_handle, M.interruptLatency);
-    const epicsUInt32 pulses = readRegister(M, r->board_handle, M.pulseCounter);
+    getBits(registerMap, r->board_handle, &word);
+    setBits(registerMap, r->board_handle, word & ~kControlBit6);
+    const epicsUInt32 latency = readRegister(registerMap, r->board_handle, registerMap.interruptLatency);
+    const epicsUInt32 pulses = readRegister(registerMap, r->board_handle, registerMap.pulseCounter);
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
-    TVN_sis8300_eicsys_iqfb_func_setBits(r->board_handle, word | kControlBit6);
+    setBits(registerMap, r->board_handle, word | kControlBit6);
     return 0;
 }
 

@@ -7,7 +7,7 @@
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
-#include "Torvane_sis8300_eicsys_iqfb_board.h"
+#include "Torvane_sis8300_eicsys_iqfb_registerLayer.h"
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
@@ -17,8 +17,7 @@ namespace {
 using Record = TVN_sis8300_eicsys_iqfb_struc_data;
 
 using EicsysBuild = BuildTraits<Record, tvn_eicsys::registerMap, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS,
-                                 TVN_sis8300_eicsys_iqfb_func_setSPI,
-                                 TVN_sis8300_eicsys_iqfb_func_setADCClockSource>;
+                                 tvn_eicsys::setSPI, tvn_eicsys::setADCClockSource>;
 
 using Shared = SharedCallbacks<EicsysBuild>;
 
@@ -34,10 +33,10 @@ struct Eicsys : Shared {
             return;
         ModuleGuard lock(r->moduleLock);
         unsigned int word = 0;
-        getBits(map, r->board_handle, &word);
+        getBits(registerMap, r->board_handle, &word);
         ControlFlags f = controlFlagsOf(*r);
         f.DAQShareSel = r->board_DAQShareSel;
-        setBits(map, r->board_handle, (word & tvn_eicsys::kControlKeptBits) + controlWord(f));
+        setBits(registerMap, r->board_handle, (word & tvn_eicsys::kControlKeptBits) + controlWord(f));
     }
 
     /* The status group as in the Struck build, then bit 9 of the control
@@ -50,53 +49,36 @@ struct Eicsys : Shared {
             return;
         ModuleGuard lock(r->moduleLock);
         unsigned int word = 0;
-        getBits(map, r->board_handle, &word);
-        setBits(map, r->board_handle, word ^ tvn_eicsys::kControlStatusToggle);
+        getBits(registerMap, r->board_handle, &word);
+        setBits(registerMap, r->board_handle, word ^ tvn_eicsys::kControlStatusToggle);
     }
 
-    /* Application firmware, device, then the platform description, which
-     * this firmware does not deliver: the platform id stays 0 and the
+    /* Application firmware and device. The platform description is not
+     * delivered by this firmware: the platform id stays 0 and the
      * description fields keep their contents. */
     static void r_getFwInfo(void *node)
     {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        unsigned int firmwareName = 0, majorVer = 0, minorVer = 0, buildNum = 0,
-                     platformFwId = 0;
+        unsigned int firmwareName = 0, majorVer = 0, minorVer = 0, buildNum = 0;
         int deviceOpened = 0;
-        TVN_sis8300_eicsys_iqfb_func_getAppFwInfo(r->board_handle, &firmwareName, &majorVer,
-                                                  &minorVer, &buildNum);
-        TVN_sis8300_eicsys_iqfb_func_getBoardInfo(r->board_handle, r->board_deviceName,
-                                                  &deviceOpened);
-        /* The clock fields are volatile: the platform function works on
-         * copies of them, which go back into the record. */
-        volatile double *const clocks[] = {
-            &r->board_clkMainFreq_MHz,  &r->board_clkExt0Freq_MHz, &r->board_clkExt1Freq_MHz,
-            &r->board_clkDDR00Freq_MHz, &r->board_clkDDR90Freq_MHz, &r->board_clkDDRDvFreq_MHz,
-            &r->board_clkIDelayFreq_MHz, &r->board_clkSPIFreq_MHz};
-        double clk[std::size(clocks)];
-        for (std::size_t i = 0; i < std::size(clocks); i++)
-            clk[i] = *clocks[i];
-        TVN_sis8300_eicsys_iqfb_func_getPlatformInfo(
-            r->board_handle, &platformFwId, r->board_FPGAType, r->board_platformCompileTime,
-            &clk[0], &clk[1], &clk[2], &clk[3], &clk[4], &clk[5], &clk[6], &clk[7]);
+        getAppFwInfo(registerMap, r->board_handle, &firmwareName, &majorVer, &minorVer,
+                     &buildNum);
+        getBoardInfo(registerMap, r->board_handle, r->board_deviceName, &deviceOpened);
         r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
         r->board_majorVer = static_cast<epicsInt32>(majorVer);
         r->board_minorVer = static_cast<epicsInt32>(minorVer);
         r->board_buildNum = static_cast<epicsInt32>(buildNum);
         r->board_deviceOpened = deviceOpened;
-        r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
-        for (std::size_t i = 0; i < std::size(clocks); i++)
-            *clocks[i] = clk[i];
+        r->board_platformFwId = 0;
     }
 
     /* The DAQ point count into the firmware, offset 0. */
     static void w_setDAQ(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            TVN_sis8300_eicsys_iqfb_func_setDAQ(r->board_handle, 0,
-                                                bits(r->board_ADCSamplePno));
+            tvn_eicsys::setDAQ(r->board_handle, 0, bits(r->board_ADCSamplePno));
     }
 };
 

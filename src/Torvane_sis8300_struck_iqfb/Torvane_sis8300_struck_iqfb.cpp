@@ -9,15 +9,15 @@
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_struck_iqfb.h"
-#include "Torvane_sis8300_struck_iqfb_board.h"
+#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
+using tvn_struck::registerMap;
 
 namespace {
 
 using Record = TVN_sis8300_struck_iqfb_struc_data;
-constexpr const RegisterMap &M = tvn_struck::registerMap;
 
 /* DAQ channel ids of the six waveform records, in their fixed order. */
 constexpr epicsUInt32 channelIds[6] = {0, 2, 4, 6, 8, 10};
@@ -96,14 +96,15 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
         return -1;
     if (!r->board_handle)
         return 0;
-    TVN_sis8300_struck_iqfb_func_getAllDAQData(r->board_handle, r->board_bufDAQ);
-    TVN_sis8300_struck_iqfb_func_getAllADCData(
-        r->board_handle, static_cast<unsigned int>(r->board_ADCSamplePno), r->board_ADC0_raw,
-        r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw, r->board_ADC4_raw,
-        r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
-        r->board_ADC9_raw);
+    tvn_struck::getAllDAQData(r->board_handle, r->board_bufDAQ);
+    short *const channels[10] = {r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw,
+                                 r->board_ADC3_raw, r->board_ADC4_raw, r->board_ADC5_raw,
+                                 r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
+                                 r->board_ADC9_raw};
+    tvn_struck::getAllADCData(r->board_handle, static_cast<unsigned int>(r->board_ADCSamplePno),
+                              channels);
     unsigned int cur = 0;
-    TVN_sis8300_struck_iqfb_func_getNonIQCoefCur(r->board_handle, &cur);
+    getNonIQCoefCur(registerMap, r->board_handle, &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
     return 0;
 }
@@ -139,7 +140,7 @@ int TVN_sis8300_struck_iqfb_func_getIQData(void *module)
 
 int TVN_sis8300_struck_iqfb_func_setPha_deg(void *module, double pha_deg)
 {
-    return stepPhase<Record>(M, module, pha_deg, true);
+    return stepPhase<Record>(registerMap, module, pha_deg, true);
 }
 
 int TVN_sis8300_struck_iqfb_func_setAmp(void *, double)
@@ -154,9 +155,9 @@ int TVN_sis8300_struck_iqfb_func_waitIntr(void *module)
         return -1;
     if (!r->board_handle)
         return 0;
-    const int status = SKL_func_pullInterrupt(r->board_handle, M.interruptDevice);
+    const int status = SKL_func_pullInterrupt(r->board_handle, registerMap.interruptDevice);
     ModuleGuard lock(r->moduleLock);
-    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle, dataPathControlWord(*r, 0, 1));
+    setBits(registerMap, r->board_handle, dataPathControlWord(*r, 0, 1));
     return status;
 }
 
@@ -169,14 +170,12 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     if (!r->board_handle)
         return 0;
     ModuleGuard lock(r->moduleLock);
-    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle,
-                                         dataPathControlWord(*r, r->board_IRQEnabled, 0));
-    const epicsUInt32 latency = readRegister(M, r->board_handle, M.interruptLatency);
-    const epicsUInt32 pulses = readRegister(M, r->board_handle, M.pulseCounter);
+    setBits(registerMap, r->board_handle, dataPathControlWord(*r, r->board_IRQEnabled, 0));
+    const epicsUInt32 latency = readRegister(registerMap, r->board_handle, registerMap.interruptLatency);
+    const epicsUInt32 pulses = readRegister(registerMap, r->board_handle, registerMap.pulseCounter);
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
-    TVN_sis8300_struck_iqfb_func_setBits(r->board_handle,
-                                         dataPathControlWord(*r, r->board_IRQEnabled, 1));
+    setBits(registerMap, r->board_handle, dataPathControlWord(*r, r->board_IRQEnabled, 1));
     return 0;
 }
 

@@ -8,17 +8,16 @@
 #include <epicsThread.h>
 
 #include "Skellan_requiredInterface.h"
+#include "Torvane_iqfb_exportedFunctions.h"
 #include "Torvane_iqfb_registerLayer.h"
-#include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_struck_iqfb_board.h"
+#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
-using tvn_struck::registerMap;
+using namespace tvn_struck;
 
 namespace {
-
-constexpr const RegisterMap &M = registerMap;
 
 /* ---- clock source ---- */
 
@@ -98,7 +97,6 @@ constexpr double kSpiPause_s = 10e-6;
 constexpr unsigned int kDAQBufferOffset = 0x8000000;
 constexpr unsigned int kDAQBufferWords = 3072;
 constexpr unsigned int kADCMemoryStride = 0x800000;
-constexpr unsigned int kADCStartRegister = 0x120;
 constexpr epicsUInt32 kADCStartStride = 0x100000;
 constexpr unsigned int kADCMaxSamples = 65536;
 
@@ -114,14 +112,14 @@ constexpr unsigned int effectiveSampleCount(unsigned int pno)
 /* Acquisition set-up for the next pulse, after the ten ADC reads. */
 void setUpNextAcquisition(void *board, unsigned int samples)
 {
-    writeRegister(M, board, 0x230, 0);
-    writeRegister(M, board, 0x12B, 0);
-    writeRegister(M, board, 0x12A, samples / 16);
-    writeRegister(M, board, 0x11, 0x1000);
-    writeRegister(M, board, 0x10, 4);
+    writeRegister(registerMap, board, kTriggerSetup, 0);
+    writeRegister(registerMap, board, kPreTriggerDelay, 0);
+    writeRegister(registerMap, board, kSampleLength, samples / 16);
+    writeRegister(registerMap, board, kSampleControl, 0x1000);
+    writeRegister(registerMap, board, kAcqControl, 4);
     for (unsigned int ch = 0; ch < 10; ch++)
-        writeRegister(M, board, kADCStartRegister + ch, ch * kADCStartStride);
-    writeRegister(M, board, 0x10, 2);
+        writeRegister(registerMap, board, kSampleStartAddress + ch, ch * kADCStartStride);
+    writeRegister(registerMap, board, kAcqControl, 2);
 }
 
 /* Offset binary (0x8000 is zero) to two's complement, in place. */
@@ -137,259 +135,127 @@ void toSigned(short *samples, unsigned int n)
 
 } // namespace
 
-extern "C" {
+namespace tvn_struck {
 
-void *TVN_sis8300_struck_iqfb_func_getBoardHandle(const char *boardModuleName)
+void getPlatformInfo(void *board, unsigned int *id, unsigned int *sno)
 {
-    return getBoardHandle(boardModuleName);
+    *id = readRegister(registerMap, board, kPlatformId);
+    *sno = readRegister(registerMap, board, kSerialNumber);
 }
 
-void TVN_sis8300_struck_iqfb_func_getBoardInfo(void *b, char *deviceName, int *deviceOpened)
+void setAMCLVDS(void *board, unsigned int data)
 {
-    getBoardInfo(M, b, deviceName, deviceOpened);
+    writeRegister(registerMap, board, kAMCLVDS, data);
 }
 
-void TVN_sis8300_struck_iqfb_func_getPlatformInfo(void *b, unsigned int *id, unsigned int *sno)
+void getAMCLVDS(void *board, unsigned int *data)
 {
-    *id = readRegister(M, b, tvn_struck::kPlatformId);
-    *sno = readRegister(M, b, tvn_struck::kSerialNumber);
+    *data = readRegister(registerMap, board, kAMCLVDS);
 }
 
-void TVN_sis8300_struck_iqfb_func_setAMCLVDS(void *b, unsigned int data)
+void setHarlink(void *board, unsigned int data)
 {
-    writeRegister(M, b, tvn_struck::kAMCLVDS, data);
+    writeRegister(registerMap, board, kHarlink, data);
 }
 
-void TVN_sis8300_struck_iqfb_func_getAMCLVDS(void *b, unsigned int *data)
+void getHarlink(void *board, unsigned int *data)
 {
-    *data = readRegister(M, b, tvn_struck::kAMCLVDS);
+    *data = readRegister(registerMap, board, kHarlink);
 }
 
-void TVN_sis8300_struck_iqfb_func_setHarlink(void *b, unsigned int data)
+void setADCClockSource(void *board, unsigned int src)
 {
-    writeRegister(M, b, tvn_struck::kHarlink, data);
-}
-
-void TVN_sis8300_struck_iqfb_func_getHarlink(void *b, unsigned int *data)
-{
-    *data = readRegister(M, b, tvn_struck::kHarlink);
-}
-
-void TVN_sis8300_struck_iqfb_func_setADCClockSource(void *b, unsigned int src)
-{
-    writeRegister(M, b, tvn_struck::kADCClockSource,
+    writeRegister(registerMap, board, kADCClockSource,
                   src < clockSourceWords.size() ? clockSourceWords[src] : 0);
 }
 
-void TVN_sis8300_struck_iqfb_func_getAppFwInfo(void *b, unsigned int *firmwareName,
-                                               unsigned int *majorVer, unsigned int *minorVer,
-                                               unsigned int *buildNum)
-{
-    getAppFwInfo(M, b, firmwareName, majorVer, minorVer, buildNum);
-}
-
-void TVN_sis8300_struck_iqfb_func_setBits(void *b, unsigned int data) { setBits(M, b, data); }
-
-void TVN_sis8300_struck_iqfb_func_setIQSPTable(void *b, unsigned int pno, double *ISPTable,
-                                               double *QSPTable)
-{
-    setIQSPTable(M, b, pno, ISPTable, QSPTable);
-}
-
-void TVN_sis8300_struck_iqfb_func_setDrvRotationTable(void *b, unsigned int pno,
-                                                      double *scaleTable,
-                                                      double *rotAngleTable_deg)
-{
-    setDrvRotationTable(M, b, pno, scaleTable, rotAngleTable_deg);
-}
-
-void TVN_sis8300_struck_iqfb_func_getWatchDogCnt(void *b, unsigned int *cnt)
-{
-    getWatchDogCnt(M, b, cnt);
-}
-
-void TVN_sis8300_struck_iqfb_func_getFwStatus(void *b, unsigned int *platformStatus,
-                                              unsigned int *RFCtrlStatus)
-{
-    getFwStatus(M, b, platformStatus, RFCtrlStatus);
-}
-
-void TVN_sis8300_struck_iqfb_func_setUsageStatus(void *b, unsigned int useStatus)
-{
-    setUsageStatus(M, b, useStatus);
-}
-
-void TVN_sis8300_struck_iqfb_func_getUsageStatus(void *b, unsigned int *useStatus)
-{
-    getUsageStatus(M, b, useStatus);
-}
-
-void TVN_sis8300_struck_iqfb_func_getRaceConditionFlags(void *b, unsigned int *accFlags,
-                                                        unsigned int *stdbyFlags,
-                                                        unsigned int *spareFlags)
-{
-    getRaceConditionFlags(M, b, accFlags, stdbyFlags, spareFlags);
-}
-
-void TVN_sis8300_struck_iqfb_func_selectTrigMode(void *b, unsigned int trigMode)
-{
-    selectTrigMode(M, b, trigMode);
-}
-
-void TVN_sis8300_struck_iqfb_func_setExtTrigDelayAcc(void *b, double value_ns, double freq_MHz)
-{
-    setExtTrigDelayAcc(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setExtTrigDelayStdby(void *b, double value_ns, double freq_MHz)
-{
-    setExtTrigDelayStdby(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setExtTrigDelaySpare(void *b, double value_ns, double freq_MHz)
-{
-    setExtTrigDelaySpare(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setTrigRateDiv(void *b, unsigned int trigRateDiv)
-{
-    setTrigRateDiv(M, b, trigRateDiv);
-}
-
-void TVN_sis8300_struck_iqfb_func_setIntTrigPeriod(void *b, double value_ms, double freq_MHz)
-{
-    setIntTrigPeriod(M, b, value_ms, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setRFPulseLength(void *b, double value_ns, double freq_MHz)
-{
-    setRFPulseLength(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_getMeaTrigPeriod(void *b, double *value_ms, double freq_MHz)
-{
-    getMeaTrigPeriod(M, b, value_ms, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_getPulseCounter(void *b, unsigned int *pulseCnt)
-{
-    getPulseCounter(M, b, pulseCnt);
-}
-
-void TVN_sis8300_struck_iqfb_func_setDAQTrigDelay(void *b, double value_ns, double freq_MHz)
-{
-    setDAQTrigDelay(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_getNonIQCoefCur(void *b, unsigned int *cur)
-{
-    getNonIQCoefCur(M, b, cur);
-}
-
-void TVN_sis8300_struck_iqfb_func_selectRefFbkChannel(void *b, unsigned int refCh,
-                                                      unsigned int fbkCh)
-{
-    selectRefFbkChannel(M, b, refCh, fbkCh);
-}
-
-void TVN_sis8300_struck_iqfb_func_setRefPhaSP(void *b, double phaSP_deg)
-{
-    setRefPhaSP(M, b, phaSP_deg);
-}
-
-void TVN_sis8300_struck_iqfb_func_setFbkVectorRotation(void *b, double scale, double rotAngle_deg)
-{
-    setFbkVectorRotation(M, b, scale, rotAngle_deg);
-}
-
-void TVN_sis8300_struck_iqfb_func_setFeedforward_I(void *b, double value_MV, double factor)
-{
-    setFeedforward_I(M, b, value_MV, factor);
-}
-
-void TVN_sis8300_struck_iqfb_func_setFeedforward_Q(void *b, double value_MV, double factor)
-{
-    setFeedforward_Q(M, b, value_MV, factor);
-}
-
-void TVN_sis8300_struck_iqfb_func_setGain_I(void *b, double value) { setGain_I(M, b, value); }
-
-void TVN_sis8300_struck_iqfb_func_setGain_Q(void *b, double value) { setGain_Q(M, b, value); }
-
-void TVN_sis8300_struck_iqfb_func_setIntgStart(void *b, double value_ns, double freq_MHz)
-{
-    setIntgStart(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setIntgEnd(void *b, double value_ns, double freq_MHz)
-{
-    setIntgEnd(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setApplStart(void *b, double value_ns, double freq_MHz)
-{
-    setApplStart(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setApplEnd(void *b, double value_ns, double freq_MHz)
-{
-    setApplEnd(M, b, value_ns, freq_MHz);
-}
-
-void TVN_sis8300_struck_iqfb_func_setActVectorRotation(void *b, double scale, double rotAngle_deg)
-{
-    setActVectorRotation(M, b, scale, rotAngle_deg);
-}
-
-void TVN_sis8300_struck_iqfb_func_setDACOffset_I(void *b, unsigned int offset)
-{
-    setDACOffset_I(M, b, offset);
-}
-
-void TVN_sis8300_struck_iqfb_func_setDACOffset_Q(void *b, unsigned int offset)
-{
-    setDACOffset_Q(M, b, offset);
-}
-
-void TVN_sis8300_struck_iqfb_func_setAmpLimitHi(void *b, unsigned int limit)
-{
-    setAmpLimitHi(M, b, limit);
-}
-
-void TVN_sis8300_struck_iqfb_func_setAmpLimitLo(void *b, unsigned int limit)
-{
-    setAmpLimitLo(M, b, limit);
-}
-
-void TVN_sis8300_struck_iqfb_func_setNonIQCoefOffset(void *b, unsigned int offset)
-{
-    setNonIQCoefOffset(M, b, offset);
-}
-
-void TVN_sis8300_struck_iqfb_func_setFeedbackCorrLimits(void *b, unsigned int limit_i,
-                                                        unsigned int limit_q)
-{
-    setFeedbackCorrLimits(M, b, limit_i, limit_q);
-}
-
-void TVN_sis8300_struck_iqfb_func_setImbalanceCorrMatrix(void *b, double a11, double a12,
-                                                         double a21, double a22)
-{
-    setImbalanceCorrMatrix(M, b, a11, a12, a21, a22);
-}
-
-void TVN_sis8300_struck_iqfb_func_setSPI(void *b, unsigned int clkDiv2)
+void setSPI(void *board, unsigned int clkDiv2)
 {
     for (const SpiCommand &c : clkDiv2 == 1 ? spiWithDiv2 : spiBypassed) {
-        writeRegister(M, b, c.reg, c.word);
+        writeRegister(registerMap, board, c.reg, c.word);
         epicsThreadSleep(kSpiPause_s);
     }
 }
 
-void TVN_sis8300_struck_iqfb_func_getAllDAQData(void *b, unsigned int *buf)
+void getAllDAQData(void *board, unsigned int *buf)
 {
-    SKL_func_readBuffer(b, kDAQBufferOffset, kDAQBufferWords, buf, M.device);
+    SKL_func_readBuffer(board, kDAQBufferOffset, kDAQBufferWords, buf, registerMap.device);
 }
+
+void getAllADCData(void *board, unsigned int pno, short *const channels[10])
+{
+    const unsigned int samples = effectiveSampleCount(pno);
+    if (!board)
+        return;
+    for (unsigned int ch = 0; ch < 10; ch++)
+        if (!channels[ch])
+            return;
+    /* Two samples per memory word, in memory order. */
+    for (unsigned int ch = 0; ch < 10; ch++)
+        SKL_func_readBuffer(board, ch * kADCMemoryStride, samples / 2,
+                            reinterpret_cast<unsigned int *>(channels[ch]), registerMap.device);
+    for (unsigned int ch = 0; ch < 10; ch++)
+        toSigned(channels[ch], samples);
+    setUpNextAcquisition(board, samples);
+}
+
+} // namespace tvn_struck
+
+/* The exported functions: the outer surface over the register layer. */
+
+TVN_IQFB_EXPORT_BOARD_HANDLE(TVN_sis8300_struck_iqfb_func_getBoardHandle)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getBoardInfo, getBoardInfo)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getAppFwInfo, getAppFwInfo)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setBits, setBits)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setIQSPTable, setIQSPTable)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setDrvRotationTable, setDrvRotationTable)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getWatchDogCnt, getWatchDogCnt)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getFwStatus, getFwStatus)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setUsageStatus, setUsageStatus)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getUsageStatus, getUsageStatus)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getRaceConditionFlags, getRaceConditionFlags)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_selectTrigMode, selectTrigMode)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setExtTrigDelayAcc, setExtTrigDelayAcc)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setExtTrigDelayStdby, setExtTrigDelayStdby)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setExtTrigDelaySpare, setExtTrigDelaySpare)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setTrigRateDiv, setTrigRateDiv)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setIntTrigPeriod, setIntTrigPeriod)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setRFPulseLength, setRFPulseLength)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getMeaTrigPeriod, getMeaTrigPeriod)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getPulseCounter, getPulseCounter)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setDAQTrigDelay, setDAQTrigDelay)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_getNonIQCoefCur, getNonIQCoefCur)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_selectRefFbkChannel, selectRefFbkChannel)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setRefPhaSP, setRefPhaSP)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setFbkVectorRotation, setFbkVectorRotation)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setFeedforward_I, setFeedforward_I)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setFeedforward_Q, setFeedforward_Q)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setGain_I, setGain_I)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setGain_Q, setGain_Q)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setIntgStart, setIntgStart)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setIntgEnd, setIntgEnd)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setApplStart, setApplStart)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setApplEnd, setApplEnd)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setActVectorRotation, setActVectorRotation)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setDACOffset_I, setDACOffset_I)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setDACOffset_Q, setDACOffset_Q)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setAmpLimitHi, setAmpLimitHi)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setAmpLimitLo, setAmpLimitLo)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setNonIQCoefOffset, setNonIQCoefOffset)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setFeedbackCorrLimits, setFeedbackCorrLimits)
+TVN_IQFB_EXPORT(TVN_sis8300_struck_iqfb_func_setImbalanceCorrMatrix, setImbalanceCorrMatrix)
+TVN_IQFB_REQUIRE_EVERY_EXPORT()
+
+extern "C" {
+
+void TVN_sis8300_struck_iqfb_func_getPlatformInfo(void *b, unsigned int *id, unsigned int *sno) { getPlatformInfo(b, id, sno); }
+void TVN_sis8300_struck_iqfb_func_setAMCLVDS(void *b, unsigned int data) { setAMCLVDS(b, data); }
+void TVN_sis8300_struck_iqfb_func_getAMCLVDS(void *b, unsigned int *data) { getAMCLVDS(b, data); }
+void TVN_sis8300_struck_iqfb_func_setHarlink(void *b, unsigned int data) { setHarlink(b, data); }
+void TVN_sis8300_struck_iqfb_func_getHarlink(void *b, unsigned int *data) { getHarlink(b, data); }
+void TVN_sis8300_struck_iqfb_func_setADCClockSource(void *b, unsigned int src) { setADCClockSource(b, src); }
+void TVN_sis8300_struck_iqfb_func_setSPI(void *b, unsigned int clkDiv2) { setSPI(b, clkDiv2); }
+void TVN_sis8300_struck_iqfb_func_getAllDAQData(void *b, unsigned int *buf) { getAllDAQData(b, buf); }
 
 void TVN_sis8300_struck_iqfb_func_getAllADCData(void *b, unsigned int pno, short *ADC0Data,
                                                 short *ADC1Data, short *ADC2Data,
@@ -398,21 +264,9 @@ void TVN_sis8300_struck_iqfb_func_getAllADCData(void *b, unsigned int pno, short
                                                 short *ADC7Data, short *ADC8Data,
                                                 short *ADC9Data)
 {
-    const unsigned int samples = effectiveSampleCount(pno);
     short *const channels[10] = {ADC0Data, ADC1Data, ADC2Data, ADC3Data, ADC4Data,
                                  ADC5Data, ADC6Data, ADC7Data, ADC8Data, ADC9Data};
-    if (!b)
-        return;
-    for (short *data : channels)
-        if (!data)
-            return;
-    /* Two samples per memory word, in memory order. */
-    for (unsigned int ch = 0; ch < 10; ch++)
-        SKL_func_readBuffer(b, ch * kADCMemoryStride, samples / 2,
-                            reinterpret_cast<unsigned int *>(channels[ch]), M.device);
-    for (short *data : channels)
-        toSigned(data, samples);
-    setUpNextAcquisition(b, samples);
+    getAllADCData(b, pno, channels);
 }
 
 } // extern "C"

@@ -6,7 +6,7 @@
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_struck_iqfb.h"
-#include "Torvane_sis8300_struck_iqfb_board.h"
+#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
@@ -16,8 +16,7 @@ namespace {
 using Record = TVN_sis8300_struck_iqfb_struc_data;
 
 using StruckBuild = BuildTraits<Record, tvn_struck::registerMap, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS,
-                                 TVN_sis8300_struck_iqfb_func_setSPI,
-                                 TVN_sis8300_struck_iqfb_func_setADCClockSource>;
+                                 tvn_struck::setSPI, tvn_struck::setADCClockSource>;
 
 /* The shared callbacks, and those only the Struck build has. */
 struct Struck : SharedCallbacks<StruckBuild> {
@@ -30,7 +29,7 @@ struct Struck : SharedCallbacks<StruckBuild> {
         ModuleGuard lock(r->moduleLock);
         ControlFlags f = controlFlagsOf(*r);
         f.bit6 = 0;
-        setBits(map, r->board_handle, controlWord(f));
+        setBits(registerMap, r->board_handle, controlWord(f));
     }
 
     /* The external trigger source shares the Harlink and AMC LVDS words
@@ -45,8 +44,8 @@ struct Struck : SharedCallbacks<StruckBuild> {
                                            ((bits(r->board_harlinkOut) & 0xFu) << 16);
         const epicsUInt32 amcLVDSOutData = (((trigSrc >> 4) & 0xFFu) << 8) |
                                            ((bits(r->board_amcLVDSOut) & 0xFFFFu) << 16);
-        TVN_sis8300_struck_iqfb_func_setHarlink(r->board_handle, harlinkOutData);
-        TVN_sis8300_struck_iqfb_func_setAMCLVDS(r->board_handle, amcLVDSOutData);
+        tvn_struck::setHarlink(r->board_handle, harlinkOutData);
+        tvn_struck::setAMCLVDS(r->board_handle, amcLVDSOutData);
     }
 
     static void r_getFwInfo(void *node)
@@ -57,11 +56,10 @@ struct Struck : SharedCallbacks<StruckBuild> {
         unsigned int platformFwId = 0, sno = 0, firmwareName = 0, majorVer = 0, minorVer = 0,
                      buildNum = 0;
         int deviceOpened = 0;
-        TVN_sis8300_struck_iqfb_func_getPlatformInfo(r->board_handle, &platformFwId, &sno);
-        TVN_sis8300_struck_iqfb_func_getAppFwInfo(r->board_handle, &firmwareName, &majorVer,
-                                                  &minorVer, &buildNum);
-        TVN_sis8300_struck_iqfb_func_getBoardInfo(r->board_handle, r->board_deviceName,
-                                                  &deviceOpened);
+        tvn_struck::getPlatformInfo(r->board_handle, &platformFwId, &sno);
+        getAppFwInfo(registerMap, r->board_handle, &firmwareName, &majorVer, &minorVer,
+                     &buildNum);
+        getBoardInfo(registerMap, r->board_handle, r->board_deviceName, &deviceOpened);
         r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
         r->board_sno = static_cast<epicsInt32>(sno);
         r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
@@ -77,8 +75,8 @@ struct Struck : SharedCallbacks<StruckBuild> {
         if (!r)
             return;
         unsigned int harlinkIn = 0, amcLVDSIn = 0;
-        TVN_sis8300_struck_iqfb_func_getHarlink(r->board_handle, &harlinkIn);
-        TVN_sis8300_struck_iqfb_func_getAMCLVDS(r->board_handle, &amcLVDSIn);
+        tvn_struck::getHarlink(r->board_handle, &harlinkIn);
+        tvn_struck::getAMCLVDS(r->board_handle, &amcLVDSIn);
         r->board_harlinkIn = static_cast<epicsInt32>(harlinkIn);
         r->board_amcLVDSIn = static_cast<epicsInt32>(amcLVDSIn);
     }

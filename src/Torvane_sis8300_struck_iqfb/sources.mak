@@ -1,16 +1,10 @@
-# The Struck IQ-feedback driver, and the pieces both IQ-feedback firmware
-# builds share (Torvane_iqfb_*: register words, map-driven register layer,
-# node-table machinery, shared rows, callbacks and operations). A second
-# build adds its own directory with its record, register map, node rows and
-# callbacks, and includes these shared headers through this SRC_DIRS entry.
+# The Struck IQ-feedback driver: what this firmware build adds over the
+# shared IQ-feedback layer of src/Torvane_iqfb. The test Makefiles include
+# this file to build the same list.
 SRC_DIRS += $(TOP)/src/Torvane_sis8300_struck_iqfb
 
-INC += Torvane_sis8300_struck_iqfb.h
-INC += Torvane_sis8300_struck_iqfb_board.h
+TORVANE_STRUCK_IQFB_SRCS = Torvane_sis8300_struck_iqfb.cpp \
+    Torvane_sis8300_struck_iqfb_board.cpp Torvane_sis8300_struck_iqfb_upLink.cpp
 
-Quenvar_SRCS += Torvane_iqfb_registerWords.cpp
-Quenvar_SRCS += Torvane_iqfb_registerLayer.cpp
-Quenvar_SRCS += Torvane_iqfb_nodeTable.cpp
-Quenvar_SRCS += Torvane_sis8300_struck_iqfb.cpp
-Quenvar_SRCS += Torvane_sis8300_struck_iqfb_board.cpp
-Quenvar_SRCS += Torvane_sis8300_struck_iqfb_upLink.cpp
+QUENVAR_DRIVER_SRCS += $(TORVANE_STRUCK_IQFB_SRCS)
+QUENVAR_DRIVER_INC += Torvane_sis8300_struck_iqfb.h Torvane_sis8300_struck_iqfb_board.h

@@ -14,27 +14,6 @@ class EicsysBoard : public IqfbSimBoard {
 public:
     explicit EicsysBoard(const char *name) : IqfbSimBoard(name, "SIS8300:EICSYS:IQFB", 1) {}
 
-    /* The register writes of the log; *others counts the other entries and
-     * *offDevice1 the register accesses on any other device. */
-    std::vector<RegWrite> writes(std::size_t *others = nullptr,
-                                 std::size_t *offDevice1 = nullptr) const
-    {
-        std::vector<RegWrite> out;
-        std::size_t n = 0, off = 0;
-        for (const SKL_struc_logEntry &e : log()) {
-            const bool reg = e.func == SKL_LOG_WRITE_REGISTER || e.func == SKL_LOG_READ_REGISTER;
-            off += reg && e.devIndex != 1;
-            if (e.func == SKL_LOG_WRITE_REGISTER)
-                out.push_back({e.address, e.value});
-            else
-                n++;
-        }
-        if (others)
-            *others = n;
-        if (offDevice1)
-            *offDevice1 = off;
-        return out;
-    }
     std::size_t count(SKL_enum_logFunc func) const
     {
         std::size_t n = 0;

@@ -1,5 +1,5 @@
-/* Helpers of the framework tests: message capture and comparisons that
- * print both sides. */
+/* Helpers of the framework tests: message capture and text comparison
+ * (testEq comes from the shared test/common/testEq.h). */
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
@@ -10,13 +10,7 @@
 #include <epicsUnitTest.h>
 #include <errlog.h>
 
-template <class A, class B>
-inline int testEqual(const A &actual, const B &expected, const char *actualText,
-                     const char *expectedText)
-{
-    return testOk(actual == expected, "%s == %s (got %lld, expected %lld)", actualText,
-                  expectedText, (long long)actual, (long long)expected);
-}
+#include "testEq.h"
 
 inline int testEqualText(const std::string &actual, const std::string &expected,
                          const char *actualText)
@@ -34,7 +28,6 @@ inline std::string escaped(const std::string &text)
     return out;
 }
 
-#define testEq(actual, expected) testEqual((actual), (expected), #actual, #expected)
 #define testEqStr(actual, expected) testEqualText((actual), (expected), #actual)
 
 /* Collects what errlogPrintf prints while a test step runs. */

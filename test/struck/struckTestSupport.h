@@ -13,27 +13,6 @@
 class SimBoard : public IqfbSimBoard {
 public:
     explicit SimBoard(const char *name) : IqfbSimBoard(name, "SIS8300:STRUCK:IQFB", 0) {}
-
-    /* The register writes of the log, with a count of other entries. */
-    std::vector<RegWrite> writes(std::size_t *others = nullptr, bool *allDevice0 = nullptr) const
-    {
-        std::vector<RegWrite> out;
-        std::size_t n = 0;
-        bool dev0 = true;
-        for (const SKL_struc_logEntry &e : log()) {
-            if (e.devIndex != 0)
-                dev0 = false;
-            if (e.func == SKL_LOG_WRITE_REGISTER)
-                out.push_back({e.address, e.value});
-            else
-                n++;
-        }
-        if (others)
-            *others = n;
-        if (allDevice0)
-            *allDevice0 = dev0;
-        return out;
-    }
 };
 
 using StruckRecord = TVN_sis8300_struck_iqfb_struc_data;

@@ -128,12 +128,11 @@ void testWriteCases(SimBoard &board)
     for (const WriteCase &c : writeCases()) {
         board.clear();
         c.call(board.handle());
-        std::size_t others = 0;
-        bool dev0 = false;
-        const std::vector<RegWrite> w = board.writes(&others, &dev0);
+        std::size_t others = 0, offDevice0 = 0;
+        const std::vector<RegWrite> w = board.writes(&others, &offDevice0);
         testWrites(w, c.writes, c.what);
-        if (others || !dev0)
-            testFail("%s: %zu other accesses, device 0 only: %d", c.what, others, dev0);
+        if (others || offDevice0)
+            testFail("%s: %zu other accesses, %zu off device 0", c.what, others, offDevice0);
     }
 }
 

@@ -2,7 +2,7 @@
  *
  * A driver describes itself with a base traits struct B:
  *   using Record = <its firmware data record>;
- *   static constexpr const tvn_iqfb::RegisterMap &map = <its register map>;
+ *   static constexpr const tvn_iqfb::RegisterMap &registerMap = <its register map>;
  *   static constexpr unsigned int waveformPoints = <points of a waveform-pair node>;
  *   static void setSPI(void *board, unsigned int clkDiv2);
  *   static void setADCClockSource(void *board, unsigned int src);
@@ -52,7 +52,7 @@ template <class R, const RegisterMap &Map, unsigned int Points,
           void (*SetSPI)(void *, unsigned int), void (*SetADCClockSource)(void *, unsigned int)>
 struct BuildTraits {
     using Record = R;
-    static constexpr const RegisterMap &map = Map;
+    static constexpr const RegisterMap &registerMap = Map;
     static constexpr unsigned int waveformPoints = Points;
     static void setSPI(void *board, unsigned int clkDiv2) { SetSPI(board, clkDiv2); }
     static void setADCClockSource(void *board, unsigned int src) { SetADCClockSource(board, src); }
@@ -61,7 +61,7 @@ struct BuildTraits {
 template <class B>
 struct SharedCallbacks : B {
     using Record = typename B::Record;
-    static constexpr const RegisterMap &m = B::map;
+    using B::registerMap;
 
     static void w_setDrvRotTable(void *node)
     {
@@ -69,7 +69,7 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         ModuleGuard lock(r->moduleLock);
-        setDrvRotationTable(m, r->board_handle, std::size(r->board_drvRotScaleTable),
+        setDrvRotationTable(registerMap, r->board_handle, std::size(r->board_drvRotScaleTable),
                             r->board_drvRotScaleTable, r->board_drvRotAngleTable);
     }
     static void w_setSPTable(void *node)
@@ -78,13 +78,13 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         ModuleGuard lock(r->moduleLock);
-        setIQSPTable(m, r->board_handle, std::size(r->board_setPointTable_I),
+        setIQSPTable(registerMap, r->board_handle, std::size(r->board_setPointTable_I),
                      r->board_setPointTable_I, r->board_setPointTable_Q);
     }
     static void w_setIQCorr(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setImbalanceCorrMatrix(m, r->board_handle, r->board_imbalanceMatrixA11,
+            setImbalanceCorrMatrix(registerMap, r->board_handle, r->board_imbalanceMatrixA11,
                                    r->board_imbalanceMatrixA12, r->board_imbalanceMatrixA21,
                                    r->board_imbalanceMatrixA22);
     }
@@ -93,72 +93,72 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        setFeedforward_I(m, r->board_handle, r->board_feedforwardI_MV, r->board_voltageFactor_perMV);
-        setFeedforward_Q(m, r->board_handle, r->board_feedforwardQ_MV, r->board_voltageFactor_perMV);
+        setFeedforward_I(registerMap, r->board_handle, r->board_feedforwardI_MV, r->board_voltageFactor_perMV);
+        setFeedforward_Q(registerMap, r->board_handle, r->board_feedforwardQ_MV, r->board_voltageFactor_perMV);
     }
     static void w_setActRot(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setActVectorRotation(m, r->board_handle, r->board_actRotationGain,
+            setActVectorRotation(registerMap, r->board_handle, r->board_actRotationGain,
                                  r->board_actRotationAngle_deg);
     }
     static void w_setFbkRot(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setFbkVectorRotation(m, r->board_handle, r->board_fbkRotationGain,
+            setFbkVectorRotation(registerMap, r->board_handle, r->board_fbkRotationGain,
                                  r->board_fbkRotationAngle_deg);
     }
     static void w_setRefPhaSP(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setRefPhaSP(m, r->board_handle, r->board_refPhaseSP_deg);
+            setRefPhaSP(registerMap, r->board_handle, r->board_refPhaseSP_deg);
     }
     static void w_setCorrLimit(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setFeedbackCorrLimits(m, r->board_handle, bits(r->board_corrLimitI),
+            setFeedbackCorrLimits(registerMap, r->board_handle, bits(r->board_corrLimitI),
                                   bits(r->board_corrLimitQ));
     }
     static void w_setCoefIdOffset(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setNonIQCoefOffset(m, r->board_handle, bits(r->board_coefIdOffset));
+            setNonIQCoefOffset(registerMap, r->board_handle, bits(r->board_coefIdOffset));
     }
     static void w_setOLimit(void *node)
     {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        setAmpLimitHi(m, r->board_handle, bits(r->board_ampLimitHi));
-        setAmpLimitLo(m, r->board_handle, bits(r->board_ampLimitLo));
+        setAmpLimitHi(registerMap, r->board_handle, bits(r->board_ampLimitHi));
+        setAmpLimitLo(registerMap, r->board_handle, bits(r->board_ampLimitLo));
     }
     static void w_setOffset(void *node)
     {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        setDACOffset_I(m, r->board_handle, bits(r->board_DACOffsetI));
-        setDACOffset_Q(m, r->board_handle, bits(r->board_DACOffsetQ));
+        setDACOffset_I(registerMap, r->board_handle, bits(r->board_DACOffsetI));
+        setDACOffset_Q(registerMap, r->board_handle, bits(r->board_DACOffsetQ));
     }
     static void w_setTrigRateDiv(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setTrigRateDiv(m, r->board_handle, bits(r->board_extTriggerRateDivRatio));
+            setTrigRateDiv(registerMap, r->board_handle, bits(r->board_extTriggerRateDivRatio));
     }
     static void w_setUseStatus(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            setUsageStatus(m, r->board_handle, bits(r->board_usageStatus));
+            setUsageStatus(registerMap, r->board_handle, bits(r->board_usageStatus));
     }
     static void w_setTrigMode(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            selectTrigMode(m, r->board_handle, r->board_triggerModeSel);
+            selectTrigMode(registerMap, r->board_handle, r->board_triggerModeSel);
     }
     static void w_setRefFbkChId(void *node)
     {
         if (Record *r = guardedRecord<Record>(node))
-            selectRefFbkChannel(m, r->board_handle, r->board_refChSel, r->board_fbkChSel);
+            selectRefFbkChannel(registerMap, r->board_handle, r->board_refChSel, r->board_fbkChSel);
     }
     static void w_ADCClkSrc(void *node)
     {
@@ -172,8 +172,8 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        setGain_I(m, r->board_handle, r->board_gainI * static_cast<double>(r->board_fbEnable));
-        setGain_Q(m, r->board_handle, r->board_gainQ * static_cast<double>(r->board_fbEnable));
+        setGain_I(registerMap, r->board_handle, r->board_gainI * static_cast<double>(r->board_fbEnable));
+        setGain_Q(registerMap, r->board_handle, r->board_gainQ * static_cast<double>(r->board_fbEnable));
     }
 
     /* Runs the SPI set-up only for 1; does not reset the trigger field. */
@@ -193,16 +193,16 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        setExtTrigDelayAcc(m, r->board_handle, r->board_extTriggerDelayAcc_ns, r->board_sampleFreq_MHz);
-        setExtTrigDelayStdby(m, r->board_handle, r->board_extTriggerDelayStdby_ns, r->board_sampleFreq_MHz);
-        setExtTrigDelaySpare(m, r->board_handle, r->board_extTriggerDelaySpare_ns, r->board_sampleFreq_MHz);
-        setIntTrigPeriod(m, r->board_handle, r->board_intTriggerPeriod_ms, r->board_sampleFreq_MHz);
-        setRFPulseLength(m, r->board_handle, r->board_RFPulseLength_ns, r->board_sampleFreq_MHz);
-        setDAQTrigDelay(m, r->board_handle, r->board_DAQTriggerDelay_ns, r->board_sampleFreq_MHz);
-        setIntgStart(m, r->board_handle, r->board_intgStart_ns, r->board_sampleFreq_MHz);
-        setIntgEnd(m, r->board_handle, r->board_intgEnd_ns, r->board_sampleFreq_MHz);
-        setApplStart(m, r->board_handle, r->board_applyStart_ns, r->board_sampleFreq_MHz);
-        setApplEnd(m, r->board_handle, r->board_applyEnd_ns, r->board_sampleFreq_MHz);
+        setExtTrigDelayAcc(registerMap, r->board_handle, r->board_extTriggerDelayAcc_ns, r->board_sampleFreq_MHz);
+        setExtTrigDelayStdby(registerMap, r->board_handle, r->board_extTriggerDelayStdby_ns, r->board_sampleFreq_MHz);
+        setExtTrigDelaySpare(registerMap, r->board_handle, r->board_extTriggerDelaySpare_ns, r->board_sampleFreq_MHz);
+        setIntTrigPeriod(registerMap, r->board_handle, r->board_intTriggerPeriod_ms, r->board_sampleFreq_MHz);
+        setRFPulseLength(registerMap, r->board_handle, r->board_RFPulseLength_ns, r->board_sampleFreq_MHz);
+        setDAQTrigDelay(registerMap, r->board_handle, r->board_DAQTriggerDelay_ns, r->board_sampleFreq_MHz);
+        setIntgStart(registerMap, r->board_handle, r->board_intgStart_ns, r->board_sampleFreq_MHz);
+        setIntgEnd(registerMap, r->board_handle, r->board_intgEnd_ns, r->board_sampleFreq_MHz);
+        setApplStart(registerMap, r->board_handle, r->board_applyStart_ns, r->board_sampleFreq_MHz);
+        setApplEnd(registerMap, r->board_handle, r->board_applyEnd_ns, r->board_sampleFreq_MHz);
 
         const double freq = r->board_sampleFreq_MHz;
         const double delay = r->board_DAQTriggerDelay_ns;
@@ -221,17 +221,17 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         unsigned int pulseCnt = 0, wdCnt = 0, useStatus = 0, pfmStatus = 0, rfcStatus = 0;
-        getPulseCounter(m, r->board_handle, &pulseCnt);
-        getWatchDogCnt(m, r->board_handle, &wdCnt);
-        getUsageStatus(m, r->board_handle, &useStatus);
-        getFwStatus(m, r->board_handle, &pfmStatus, &rfcStatus);
+        getPulseCounter(registerMap, r->board_handle, &pulseCnt);
+        getWatchDogCnt(registerMap, r->board_handle, &wdCnt);
+        getUsageStatus(registerMap, r->board_handle, &useStatus);
+        getFwStatus(registerMap, r->board_handle, &pfmStatus, &rfcStatus);
         r->board_pulseCnt = static_cast<epicsInt32>(pulseCnt);
         r->board_ADCClkWdCnt = static_cast<epicsInt32>(wdCnt);
         r->board_platformStatus = static_cast<epicsInt32>(pfmStatus);
         r->board_usageStatus = static_cast<epicsInt32>(useStatus);
         r->board_RFCtrlStatus = static_cast<epicsInt32>(rfcStatus);
         double period_ms = 0;
-        getMeaTrigPeriod(m, r->board_handle, &period_ms, r->board_sampleFreq_MHz);
+        getMeaTrigPeriod(registerMap, r->board_handle, &period_ms, r->board_sampleFreq_MHz);
         r->board_meaTriggerPeriod_ms = period_ms;
     }
 
@@ -241,7 +241,7 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         unsigned int acc = 0, stdby = 0, spare = 0;
-        getRaceConditionFlags(m, r->board_handle, &acc, &stdby, &spare);
+        getRaceConditionFlags(registerMap, r->board_handle, &acc, &stdby, &spare);
         r->board_raceConditionFlags_acc = static_cast<epicsInt32>(acc);
         r->board_raceConditionFlags_stdby = static_cast<epicsInt32>(stdby);
         r->board_raceConditionFlags_spare = static_cast<epicsInt32>(spare);

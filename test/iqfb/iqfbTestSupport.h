@@ -18,14 +18,7 @@
 #include "Skellan_requiredInterface.h"
 #include "Skellan_sim.h"
 #include "Ulma_signalProcess.h"
-
-template <class A, class B>
-inline int testEqual(const A &actual, const B &expected, const char *what)
-{
-    return testOk(actual == expected, "%s: got 0x%llx, expected 0x%llx", what,
-                  (unsigned long long)actual, (unsigned long long)expected);
-}
-#define testEq(actual, expected) testEqual((actual), (expected), #actual)
+#include "testEq.h"
 
 /* One register write as the access log shows it. */
 struct RegWrite {
@@ -78,6 +71,28 @@ public:
         std::vector<SKL_struc_logEntry> out(SKL_sim_logSize(handle_));
         for (std::size_t i = 0; i < out.size(); i++)
             SKL_sim_logEntry(handle_, i, &out[i]);
+        return out;
+    }
+    /* The register writes of the log; *others counts the other entries and
+     * *offDevice the register accesses on any other device than the
+     * board's register device. */
+    std::vector<RegWrite> writes(std::size_t *others = nullptr,
+                                 std::size_t *offDevice = nullptr) const
+    {
+        std::vector<RegWrite> out;
+        std::size_t n = 0, off = 0;
+        for (const SKL_struc_logEntry &e : log()) {
+            const bool reg = e.func == SKL_LOG_WRITE_REGISTER || e.func == SKL_LOG_READ_REGISTER;
+            off += reg && static_cast<unsigned int>(e.devIndex) != regDevice_;
+            if (e.func == SKL_LOG_WRITE_REGISTER)
+                out.push_back({e.address, e.value});
+            else
+                n++;
+        }
+        if (others)
+            *others = n;
+        if (offDevice)
+            *offDevice = off;
         return out;
     }
     unsigned int reg(unsigned int r) const

@@ -1,6 +1,6 @@
 /* The record template of a firmware build against the nodes its module
  * creates (as the recording node library captured them): one record per
- * node, in creation order, named "$(P)<node>", of the record type that
+ * node, in any order in the file, named "$(P)<node>", of the record type that
  * serves the node's kind, with DTYP "Nodara", the link "@$(MODULE) <node>"
  * in INP or OUT, the node's scan and, for arrays, its element type and
  * count. Shared by the driver tests of both builds. */
@@ -47,6 +47,9 @@ inline void checkTemplate(const std::string &path, const std::vector<CapturedNod
     const std::vector<TemplateRecord> records = readTemplate(path);
     testOk(records.size() == nodes.size(), "%s: %zu records for %zu nodes", path.c_str(),
            records.size(), nodes.size());
+    std::map<std::string, const TemplateRecord *> byName;
+    for (const TemplateRecord &r : records)
+        byName[r.name] = &r;
 
     static const char *const recordTypes[] = {"ao",      "ai",     "bo",   "bi",  "longout",
                                               "longin",  "mbbo",   "mbbi", "aao", "waveform"};
@@ -55,9 +58,13 @@ inline void checkTemplate(const std::string &path, const std::vector<CapturedNod
     auto scanName = [](NDR_enum_scanType s) {
         return s == NDR_PASSIVE ? "Passive" : s == NDR_10S ? "10 second" : s == NDR_1S ? "1 second" : "?";
     };
-    for (std::size_t i = 0; i < nodes.size() && i < records.size(); i++) {
-        const CapturedNode &n = nodes[i];
-        const TemplateRecord &t = records[i];
+    for (const CapturedNode &n : nodes) {
+        const auto found = byName.find("$(P)" + n.dataName);
+        if (found == byName.end()) {
+            testFail("%s: no record $(P)%s", n.dataName.c_str(), n.dataName.c_str());
+            continue;
+        }
+        const TemplateRecord &t = *found->second;
         auto get = [&](const char *f) {
             auto it = t.fields.find(f);
             return it == t.fields.end() ? std::string("<none>") : it->second;
@@ -67,7 +74,7 @@ inline void checkTemplate(const std::string &path, const std::vector<CapturedNod
                             n.recordType == NDR_WFO;
         const bool array = n.recordType == NDR_WFO || n.recordType == NDR_WFI;
         const std::string link = "@$(MODULE) " + n.dataName;
-        bool ok = t.name == "$(P)" + n.dataName && t.type == recordTypes[n.recordType] &&
+        bool ok = t.type == recordTypes[n.recordType] &&
                   get("DTYP") == "Nodara" && get(output ? "OUT" : "INP") == link &&
                   t.fields.count(output ? "INP" : "OUT") == 0 && get("SCAN") == scanName(n.scanType);
         if (array)

@@ -113,7 +113,7 @@ int bindBoard(void *module, const char *boardModuleName)
  * record changes also without a board. resetFbkGain is the Struck rule
  * (both gains to 1.0); the eicsys build resets only the actuator gain. */
 template <class Record>
-int stepPhase(const RegisterMap &m, void *module, double pha_deg, bool resetFbkGain)
+int stepPhase(const RegisterMap &registerMap, void *module, double pha_deg, bool resetFbkGain)
 {
     Record *r = static_cast<Record *>(module);
     if (!r)
@@ -124,9 +124,9 @@ int stepPhase(const RegisterMap &m, void *module, double pha_deg, bool resetFbkG
         r->board_fbkRotationGain = 1.0;
     r->board_actRotationGain = 1.0;
     if (r->board_handle) {
-        setFbkVectorRotation(m, r->board_handle, r->board_fbkRotationGain,
+        setFbkVectorRotation(registerMap, r->board_handle, r->board_fbkRotationGain,
                              r->board_fbkRotationAngle_deg);
-        setActVectorRotation(m, r->board_handle, r->board_actRotationGain,
+        setActVectorRotation(registerMap, r->board_handle, r->board_actRotationGain,
                              r->board_actRotationAngle_deg);
     }
     return 0;
