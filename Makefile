@@ -29,8 +29,4 @@ ifneq ($(QUENVAR_HAVE_PVA),YES)
   $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)
 endif
 
-ifneq ($(QUENVAR_HAVE_PVA),YES)
-  $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)
-endif
-
 include $(TOP)/configure/RULES_TOP

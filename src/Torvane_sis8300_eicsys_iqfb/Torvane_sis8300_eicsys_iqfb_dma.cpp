@@ -5,31 +5,16 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include <epicsEndian.h>
 #include <epicsTypes.h>
 
 #include "Skellan_requiredInterface.h"
+#include "Torvane_iqfb_vectorLanes.h"
+#include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
 
-/* The frames are transposed eight at a time with SSE2 where the host has it
- * (x86, little-endian); elsewhere, and for the last points of a transfer,
- * word by word. A build may choose the portable path by defining this as 0. */
-#ifndef TVN_EICSYS_SSE2_TRANSPOSE
-#if (defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2__)
-#error "x86 builds of the DMA readout take -msse2 for its vector unpack"
-#endif
-#if defined(__SSE2__) && EPICS_BYTE_ORDER == EPICS_ENDIAN_LITTLE
-#define TVN_EICSYS_SSE2_TRANSPOSE 1
-#else
-#define TVN_EICSYS_SSE2_TRANSPOSE 0
-#endif
-#endif
-#if TVN_EICSYS_SSE2_TRANSPOSE
-#include <emmintrin.h>
-#endif
+using tvn_iqfb::VectorKernel;
 
 namespace {
 
@@ -47,13 +32,6 @@ static_assert(TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS == kArrayPoints &&
 constexpr std::array<unsigned int, kFrameWords> frameWordChannel = {
     {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7}};
 
-/* A little-endian signed 16-bit word, whatever the host's byte order. */
-inline short littleEndian16(const unsigned char *p)
-{
-    const epicsUInt16 u = static_cast<epicsUInt16>(p[0] | (p[1] << 8));
-    return static_cast<short>(u);
-}
-
 /* Points copied: the armed count, bounded by the pool and the arrays. */
 constexpr unsigned int pointsToCopy(unsigned int pno_old, unsigned int poolBytes)
 {
@@ -67,132 +45,187 @@ constexpr unsigned int dmaBytes(unsigned int pno)
     return (pno < kMaxDMAPoints ? pno : kMaxDMAPoints) * kFrameBytes;
 }
 
-/* Frames to channel arrays through a tile of 128 points: the sixteen
- * destinations lie a power of two apart and would evict each other's cache
- * lines if written one sample at a time, so each tile is transposed in a
- * small local buffer and then written as one 256-byte run per channel.
- * Tiles of 256 to 1024 points measured slower, 64 points too. */
-constexpr unsigned int kTilePoints = 128;
-/* Points unpacked in one step: eight frames. */
-constexpr unsigned int kStepPoints = 8;
-/* A tile takes as many steps as there are channels, so the runs of one
- * tile are written one per step while the next tile is unpacked. */
-static_assert(kTilePoints / kStepPoints == kFrameWords, "one channel run per step");
-
-using Tile = short[kFrameWords][kTilePoints];
-
-#if TVN_EICSYS_SSE2_TRANSPOSE
-/* Eight frames of tile points p to p + 7 by 8x8 transposes of 16-bit
- * lanes: the frames' first and second halves (words 0-7, 8-15) become the
- * eight points of each word. x86 is little-endian, so a 16-bit lane is the
- * frame word as the firmware wrote it. */
-void transpose8(const unsigned char *frames, unsigned int p, Tile &tile)
+/* A little-endian signed 16-bit word, whatever the host's byte order. */
+inline short littleEndian16(const unsigned char *p)
 {
-    for (unsigned int half = 0; half < 2; half++) {
-        __m128i r[8];
-        for (unsigned int k = 0; k < 8; k++)
-            r[k] = _mm_loadu_si128(
-                reinterpret_cast<const __m128i *>(frames + std::size_t(k) * kFrameBytes + 16 * half));
-        const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
-        const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
-        const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
-        const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
-        const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
-        const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
-        const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
-        const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
-        const __m128i words[8] = {_mm_unpacklo_epi64(u0, u4), _mm_unpackhi_epi64(u0, u4),
-                                  _mm_unpacklo_epi64(u1, u5), _mm_unpackhi_epi64(u1, u5),
-                                  _mm_unpacklo_epi64(u2, u6), _mm_unpackhi_epi64(u2, u6),
-                                  _mm_unpacklo_epi64(u3, u7), _mm_unpackhi_epi64(u3, u7)};
-        for (unsigned int w = 0; w < 8; w++)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(&tile[8 * half + w][p]), words[w]);
+    const epicsUInt16 u = static_cast<epicsUInt16>(p[0] | (p[1] << 8));
+    return static_cast<short>(u);
+}
+
+/* Points first to end - 1 of frames, word w of each to byWord[w]. */
+void unpackPortable(const unsigned char *frames, unsigned int first, unsigned int end,
+                    short *const *byWord)
+{
+    for (unsigned int i = first; i < end; i++)
+        for (unsigned int w = 0; w < kFrameWords; w++)
+            byWord[w][i] = littleEndian16(frames + std::size_t(i) * kFrameBytes + 2 * w);
+}
+
+/* A vector path unpacks whole blocks of points from first on, as many as
+ * fit before end, and returns the point after the last it did; the portable
+ * loop does the rest. */
+using UnpackFn = unsigned int (*)(const unsigned char *frames, unsigned int first,
+                                  unsigned int end, short *const *byWord);
+
+unsigned int unpackNone(const unsigned char *, unsigned int first, unsigned int,
+                        short *const *)
+{
+    return first;
+}
+
+#if TVN_IQFB_X86_VECTORS
+/* The vector paths keep no tile: a transpose leaves one register of
+ * consecutive points per frame word, stored straight into its array.
+ *
+ * Stores: the sixteen arrays lie a power of two apart and share cache sets,
+ * so a block of two transposes writes whole 32- or 64-byte runs of a word
+ * back to back, and a group of points goes out as words 0-7 first, then
+ * 8-15, never more than eight arrays at a time. The second pass re-reads
+ * the group's frames from the first-level cache.
+ * Loads: the pool was just written by the board (in the IOC, by another
+ * core); it is read a few kilobytes ahead, evenly over both passes.
+ * Measured on the live and flushed pools: groups of 64 points and 8 KiB
+ * ahead; wider groups or reading further ahead were slower. */
+constexpr unsigned int kGroupPoints = 64;
+constexpr std::size_t kReadAhead = 8192;
+constexpr std::size_t kLineBytes = 64;
+
+/* One block of Width points from point first on, frame words 8 * half to
+ * 8 * half + 7, into their arrays. */
+using BlockFn = void (*)(const unsigned char *frames, unsigned int first, unsigned int half,
+                         short *const *byWord);
+
+template <unsigned int Width, BlockFn block>
+inline unsigned int unpackBlocks(const unsigned char *frames, unsigned int first,
+                                 unsigned int end, short *const *byWord)
+{
+    static_assert(kGroupPoints % Width == 0, "whole blocks per group");
+    constexpr std::size_t kAheadPerBlock = Width * kFrameBytes / 2;
+    const std::size_t lastLine = (std::size_t(end) * kFrameBytes - 1) & ~(kLineBytes - 1);
+    std::size_t ahead = std::size_t(first) * kFrameBytes + kReadAhead;
+    auto readAhead = [&] {
+        for (std::size_t b = 0; b < kAheadPerBlock; b += kLineBytes)
+            __builtin_prefetch(frames + (ahead + b < lastLine ? ahead + b : lastLine));
+        ahead += kAheadPerBlock;
+    };
+    unsigned int i = first;
+    for (; i + kGroupPoints <= end; i += kGroupPoints)
+        for (unsigned int half = 0; half < 2; half++)
+            for (unsigned int k = 0; k < kGroupPoints; k += Width) {
+                readAhead();
+                block(frames, i + k, half, byWord);
+            }
+    for (; i + Width <= end; i += Width)
+        for (unsigned int half = 0; half < 2; half++)
+            block(frames, i, half, byWord);
+    return i;
+}
+
+/* The rows of a transpose: the eight frames' words 0-7 (at, the first half
+ * of a frame) or 8-15 (at + 16); for AVX2 frames k and k + 8 in the two
+ * 128-bit lanes of row k, so that one transpose handles sixteen frames. */
+__attribute__((target("sse2"))) inline __m128i frameRow(tvn_iqfb::Sse2Lanes,
+                                                       const unsigned char *at)
+{
+    return tvn_iqfb::Sse2Lanes::load(at);
+}
+
+__attribute__((target("avx2"))) inline __m256i frameRow(tvn_iqfb::Avx2Lanes,
+                                                       const unsigned char *at)
+{
+    return tvn_iqfb::Avx2Lanes::loadLanes(at, at + 8 * kFrameBytes);
+}
+
+/* An 8x8 transpose of 16-bit lanes (in each 128-bit lane): words[w] holds
+ * word w of the block's frames, in point order. x86 is little-endian, so a
+ * lane is the frame word as the firmware wrote it. */
+template <class L>
+inline void transpose(const unsigned char *at, typename L::Vec *words)
+{
+    using Vec = typename L::Vec;
+    Vec r[8], t[8], u[8];
+    for (unsigned int k = 0; k < 8; k++)
+        r[k] = frameRow(L(), at + k * kFrameBytes);
+    for (unsigned int k = 0; k < 8; k += 2) {
+        t[k] = L::lo16(r[k], r[k + 1]);
+        t[k + 1] = L::hi16(r[k], r[k + 1]);
+    }
+    for (unsigned int g = 0; g < 8; g += 4)
+        for (unsigned int j = 0; j < 2; j++) {
+            u[g + 2 * j] = L::lo32(t[g + j], t[g + j + 2]);
+            u[g + 2 * j + 1] = L::hi32(t[g + j], t[g + j + 2]);
+        }
+    for (unsigned int j = 0; j < 4; j++) {
+        words[2 * j] = L::lo64(u[j], u[j + 4]);
+        words[2 * j + 1] = L::hi64(u[j], u[j + 4]);
     }
 }
-#endif
 
-/* Tile points p to p + 7 from their eight frames. */
-inline void unpackStep(const unsigned char *frames, unsigned int p, Tile &tile)
+/* Two transposes, stored word by word: a whole run of 2 * L::kLanes points
+ * of each word goes out before the next word's. */
+template <class L>
+inline void pairBlock(const unsigned char *frames, unsigned int first, unsigned int half,
+                      short *const *byWord)
 {
-#if TVN_EICSYS_SSE2_TRANSPOSE
-    transpose8(frames, p, tile);
-#else
-    for (unsigned int k = 0; k < kStepPoints; k++)
-        for (unsigned int w = 0; w < kFrameWords; w++)
-            tile[w][p + k] = littleEndian16(frames + std::size_t(k) * kFrameBytes + 2 * w);
-#endif
-}
-
-/* The first points frames into the tile (fewer than a tile): eight at a
- * time, then the rest one word at a time. */
-void unpackPartialTile(const unsigned char *frames, unsigned int points, Tile &tile)
-{
-    unsigned int p = 0;
-    for (; p + kStepPoints <= points; p += kStepPoints)
-        unpackStep(frames + std::size_t(p) * kFrameBytes, p, tile);
-    for (; p < points; p++)
-        for (unsigned int w = 0; w < kFrameWords; w++)
-            tile[w][p] = littleEndian16(frames + std::size_t(p) * kFrameBytes + 2 * w);
-}
-
-/* One channel's run of a full tile. The record's arrays lie 8 bytes off a
- * 16-byte boundary; such a run is written with aligned stores between an
- * 8-byte head and tail, so that no store straddles a cache line. */
-inline void copyRow(short *dst, const short *row)
-{
-#if TVN_EICSYS_SSE2_TRANSPOSE
-    const std::uintptr_t mis = reinterpret_cast<std::uintptr_t>(dst) & 15;
-    if (mis == 0) {
-        for (unsigned int k = 0; k < kTilePoints; k += 8)
-            _mm_store_si128(reinterpret_cast<__m128i *>(dst + k),
-                            _mm_load_si128(reinterpret_cast<const __m128i *>(row + k)));
-    } else if (mis == 8) {
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row)));
-        for (unsigned int k = 4; k + 8 <= kTilePoints; k += 8)
-            _mm_store_si128(reinterpret_cast<__m128i *>(dst + k),
-                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + k)));
-        _mm_storel_epi64(reinterpret_cast<__m128i *>(dst + kTilePoints - 4),
-                         _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row + kTilePoints - 4)));
-    } else {
-        for (unsigned int k = 0; k < kTilePoints; k += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + k),
-                             _mm_load_si128(reinterpret_cast<const __m128i *>(row + k)));
+    const unsigned char *at = frames + std::size_t(first) * kFrameBytes + 16 * half;
+    typename L::Vec a[8], b[8];
+    transpose<L>(at, a);
+    transpose<L>(at + L::kLanes * kFrameBytes, b);
+    for (unsigned int w = 0; w < 8; w++) {
+        short *dst = byWord[8 * half + w] + first;
+        L::store(dst, a[w]);
+        L::store(dst + L::kLanes, b[w]);
     }
-#else
-    std::memcpy(dst, row, kTilePoints * sizeof(short));
-#endif
 }
 
-/* Full tiles alternate between two buffers: step g of tile k unpacks eight
- * frames into one buffer and writes channel run g of tile k - 1 out of the
- * other. The transposes and the stores to the channel arrays are thus
- * interleaved, so the processor overlaps them instead of running a tile's
- * transposes and then its sixteen runs one after the other (measured:
- * about a tenth less time per pulse). The points after the last full tile
- * follow through one partial tile. */
+template <class L>
+inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
+                                unsigned int end, short *const *byWord)
+{
+    return unpackBlocks<2 * L::kLanes, pairBlock<L>>(frames, first, end, byWord);
+}
+
+__attribute__((target("sse2"), flatten)) unsigned int unpackSSE2(const unsigned char *frames,
+                                                                unsigned int first,
+                                                                unsigned int end,
+                                                                short *const *byWord)
+{
+    return unpackLanes<tvn_iqfb::Sse2Lanes>(frames, first, end, byWord);
+}
+
+__attribute__((target("avx2"), flatten)) unsigned int unpackAVX2(const unsigned char *frames,
+                                                                unsigned int first,
+                                                                unsigned int end,
+                                                                short *const *byWord)
+{
+    return unpackLanes<tvn_iqfb::Avx2Lanes>(frames, first, end, byWord);
+}
+
+constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, unpackSSE2, unpackAVX2}};
+#else
+constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, nullptr, nullptr}};
+#endif
+
+/* Points before the arrays reach a 32-byte boundary, when all sixteen lie
+ * alike there (the record's arrays do): the vector stores then never
+ * straddle a cache line. */
+unsigned int pointsToAlign(short *const *byWord, unsigned int points)
+{
+    constexpr std::uintptr_t kAlign = 32;
+    const std::uintptr_t mis = reinterpret_cast<std::uintptr_t>(byWord[0]) % kAlign;
+    for (unsigned int w = 1; w < kFrameWords; w++)
+        if (reinterpret_cast<std::uintptr_t>(byWord[w]) % kAlign != mis)
+            return 0;
+    const unsigned int head = static_cast<unsigned int>((kAlign - mis) % kAlign / sizeof(short));
+    return head < points ? head : points;
+}
+
 void unpack(const unsigned char *pool, unsigned int points, short *const *byWord)
 {
-    alignas(16) Tile tiles[2];
-    const unsigned int fullTiles = points / kTilePoints;
-    for (unsigned int k = 0; k <= fullTiles; k++) {
-        Tile &next = tiles[k & 1];
-        const Tile &done = tiles[(k + 1) & 1];
-        const unsigned int i = k * kTilePoints;
-        for (unsigned int g = 0; g < kFrameWords; g++) {
-            if (k < fullTiles)
-                unpackStep(pool + std::size_t(i + kStepPoints * g) * kFrameBytes,
-                           kStepPoints * g, next);
-            if (k > 0)
-                copyRow(byWord[g] + (i - kTilePoints), done[g]);
-        }
-    }
-    const unsigned int i = fullTiles * kTilePoints;
-    if (const unsigned int rest = points - i) {
-        unpackPartialTile(pool + std::size_t(i) * kFrameBytes, rest, tiles[0]);
-        for (unsigned int w = 0; w < kFrameWords; w++)
-            std::memcpy(byWord[w] + i, tiles[0][w], rest * sizeof(short));
-    }
+    const unsigned int head = pointsToAlign(byWord, points);
+    unpackPortable(pool, 0, head, byWord);
+    const unsigned int done = unpackKernel.get()(pool, head, points, byWord);
+    unpackPortable(pool, done, points, byWord);
 }
 
 } // namespace

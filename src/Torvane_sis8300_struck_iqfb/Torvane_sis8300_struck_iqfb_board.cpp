@@ -3,7 +3,6 @@
  * registers only this build has, the clock and ADC set-up over SPI and the
  * raw readout of one pulse. */
 #include <array>
-#include <cstring>
 
 #include <epicsThread.h>
 
@@ -13,6 +12,7 @@
 #include "Torvane_sis8300_struck_iqfb_board.h"
 #include "Torvane_sis8300_struck_iqfb_registerLayer.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
+#include "Torvane_sis8300_struck_iqfb_signFlip.h"
 
 using namespace tvn_iqfb;
 using namespace tvn_struck;
@@ -120,17 +120,6 @@ void setUpNextAcquisition(void *board, unsigned int samples)
     for (unsigned int ch = 0; ch < 10; ch++)
         writeRegister(registerMap, board, kSampleStartAddress + ch, ch * kADCStartStride);
     writeRegister(registerMap, board, kAcqControl, 2);
-}
-
-/* Offset binary (0x8000 is zero) to two's complement, in place. */
-void toSigned(short *samples, unsigned int n)
-{
-    for (unsigned int i = 0; i < n; i++) {
-        unsigned short raw;
-        std::memcpy(&raw, &samples[i], sizeof raw);
-        raw = static_cast<unsigned short>(raw ^ 0x8000u);
-        std::memcpy(&samples[i], &raw, sizeof raw);
-    }
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 /* The DMA readout against pools a test fills: where each frame word lands,
  * little-endian decoding, the copy bounded by the pool's byte count and by
  * the arrays' 65536 points, the re-arm only on a change of point count with
- * its 131072-point cap, and the refusals. */
+ * its 131072-point cap, and the refusals; the copy on every vector path
+ * the host runs. */
 #include <cstring>
 #include <vector>
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
+#include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
 #include "eicsysTestSupport.h"
 
@@ -21,14 +23,19 @@ constexpr short kUntouched = 0x5555;
  * to 15. */
 constexpr unsigned int wordOf[16] = {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7};
 
-/* Sixteen channel arrays of 65536 points, each between guards; channel c
- * starts c % 8 samples into its row, so that every alignment of a
- * destination occurs. */
-short store[16][8 + kPoints + kGuard];
+/* Sixteen channel arrays of 65536 points, each between guards, in rows a
+ * whole number of 32-byte blocks long. Channel c starts c % 8 samples into
+ * its row, so that every alignment of a destination occurs; or, while
+ * alikeShift is not negative, every channel that many samples in, so that
+ * all lie alike as in the record. */
+constexpr unsigned int kLead = 16;
+alignas(32) short store[16][kLead + kPoints + kGuard];
+static_assert(sizeof store[0] % 32 == 0, "rows keep the alignment of the first");
+int alikeShift = -1;
 
 short *channel(unsigned int c)
 {
-    return store[c] + c % 8;
+    return store[c] + (alikeShift < 0 ? c % 8 : static_cast<unsigned int>(alikeShift));
 }
 
 void resetStore()
@@ -126,6 +133,24 @@ void testCopyBounds(EicsysBoard &board)
     }
 }
 
+void testAlikeChannels(EicsysBoard &board)
+{
+    testDiag("channels alike in alignment: the points before an aligned one, then blocks");
+    struct Case {
+        unsigned int shift, points;
+    };
+    const Case cases[] = {{0, 1000}, {3, 1000}, {3, 5}, {13, 4101}, {15, 65533}, {4, kPoints}};
+    for (const Case &c : cases) {
+        alikeShift = static_cast<int>(c.shift);
+        fillPool(board, c.points * 32);
+        resetStore();
+        readout(board.handle(), c.points, c.points);
+        testOk(copied(c.points), "every channel %u samples into its row: %u points copied",
+               c.shift, c.points);
+    }
+    alikeShift = -1;
+}
+
 void testRearm(EicsysBoard &board)
 {
     testDiag("re-arm only when the point count changes");
@@ -192,9 +217,18 @@ MAIN(testEicsysDMA)
 {
     testPlan(0);
     EicsysBoard board("dmaBoard");
-    testFrameLayout(board);
-    testCopyBounds(board);
-    testRearm(board);
+    /* Every vector path this host runs, the portable one first. */
+    for (tvn_iqfb::VectorPath path : tvn_iqfb::kAllVectorPaths) {
+        if (!tvn_iqfb::chooseVectorPath(path)) {
+            testDiag("the %s path: not available here", tvn_iqfb::vectorPathName(path));
+            continue;
+        }
+        testDiag("---- the %s path ----", tvn_iqfb::vectorPathName(path));
+        testFrameLayout(board);
+        testCopyBounds(board);
+        testAlikeChannels(board);
+        testRearm(board);
+    }
     testNullPool();
     testRefusals(board);
     return testDone();

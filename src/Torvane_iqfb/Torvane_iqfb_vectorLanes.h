@@ -1,0 +1,72 @@
+/* The operations on 16-bit lanes that the vector paths are written with,
+ * once per instruction set. A bulk loop is one template over these, called
+ * from one entry function per path that carries the path's target and
+ * flatten, so that the whole loop is compiled with that instruction set. */
+#ifndef TORVANE_IQFB_VECTOR_LANES_H
+#define TORVANE_IQFB_VECTOR_LANES_H
+
+#include "Torvane_iqfb_vectorPath.h"
+
+#if TVN_IQFB_X86_VECTORS
+#include <immintrin.h>
+
+/* The loop templates pass the AVX2 vectors between these functions without
+ * a target of their own; flatten compiles all of it into the AVX2 entries,
+ * so no vector crosses a function boundary of the baseline ABI, which is
+ * what GCC warns about. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+#define TVN_IQFB_SSE2 __attribute__((target("sse2"))) static
+#define TVN_IQFB_AVX2 __attribute__((target("avx2"))) static
+
+namespace tvn_iqfb {
+
+struct Sse2Lanes {
+    using Vec = __m128i;
+    static constexpr unsigned int kLanes = 8;
+    TVN_IQFB_SSE2 Vec load(const void *p) { return _mm_loadu_si128(static_cast<const Vec *>(p)); }
+    TVN_IQFB_SSE2 void store(void *p, Vec v) { _mm_storeu_si128(static_cast<Vec *>(p), v); }
+    TVN_IQFB_SSE2 Vec broadcast(short s) { return _mm_set1_epi16(s); }
+    TVN_IQFB_SSE2 Vec bitXor(Vec a, Vec b) { return _mm_xor_si128(a, b); }
+    /* Interleave within each 128-bit lane: low or high halves of a and b,
+     * in 16-, 32- or 64-bit pieces. */
+    TVN_IQFB_SSE2 Vec lo16(Vec a, Vec b) { return _mm_unpacklo_epi16(a, b); }
+    TVN_IQFB_SSE2 Vec hi16(Vec a, Vec b) { return _mm_unpackhi_epi16(a, b); }
+    TVN_IQFB_SSE2 Vec lo32(Vec a, Vec b) { return _mm_unpacklo_epi32(a, b); }
+    TVN_IQFB_SSE2 Vec hi32(Vec a, Vec b) { return _mm_unpackhi_epi32(a, b); }
+    TVN_IQFB_SSE2 Vec lo64(Vec a, Vec b) { return _mm_unpacklo_epi64(a, b); }
+    TVN_IQFB_SSE2 Vec hi64(Vec a, Vec b) { return _mm_unpackhi_epi64(a, b); }
+};
+
+struct Avx2Lanes {
+    using Vec = __m256i;
+    static constexpr unsigned int kLanes = 16;
+    TVN_IQFB_AVX2 Vec load(const void *p) { return _mm256_loadu_si256(static_cast<const Vec *>(p)); }
+    TVN_IQFB_AVX2 void store(void *p, Vec v) { _mm256_storeu_si256(static_cast<Vec *>(p), v); }
+    TVN_IQFB_AVX2 Vec broadcast(short s) { return _mm256_set1_epi16(s); }
+    TVN_IQFB_AVX2 Vec bitXor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+    /* 16 bytes at lo in the low 128-bit lane, 16 bytes at hi in the high. */
+    TVN_IQFB_AVX2 Vec loadLanes(const void *lo, const void *hi)
+    {
+        return _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(lo))),
+            _mm_loadu_si128(static_cast<const __m128i *>(hi)), 1);
+    }
+    TVN_IQFB_AVX2 Vec lo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
+    TVN_IQFB_AVX2 Vec hi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
+    TVN_IQFB_AVX2 Vec lo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
+    TVN_IQFB_AVX2 Vec hi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
+    TVN_IQFB_AVX2 Vec lo64(Vec a, Vec b) { return _mm256_unpacklo_epi64(a, b); }
+    TVN_IQFB_AVX2 Vec hi64(Vec a, Vec b) { return _mm256_unpackhi_epi64(a, b); }
+};
+
+} // namespace tvn_iqfb
+
+#undef TVN_IQFB_SSE2
+#undef TVN_IQFB_AVX2
+
+#endif /* TVN_IQFB_X86_VECTORS */
+
+#endif /* TORVANE_IQFB_VECTOR_LANES_H */
