@@ -17,13 +17,17 @@ src_DEPEND_DIRS = platform
 DIRS += Db
 Db_DEPEND_DIRS = configure
 
+# The optional pulse loop: library QuenvarPulse and its health template.
+DIRS += pulse
+pulse_DEPEND_DIRS = src
+
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src Db
+iocs_DEPEND_DIRS = src Db pulse
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src Db iocs
+test_DEPEND_DIRS = src Db pulse iocs
 
 ifneq ($(QUENVAR_HAVE_PVA),YES)
   $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)

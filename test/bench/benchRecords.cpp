@@ -23,6 +23,7 @@
 #include "Quenvar_main.h"
 #include "Skellan_main.h"
 #include "Skellan_sim.h"
+#include "benchIoc.h"
 #include "benchRecordsIoc.h"
 #include "benchSupport.h"
 
@@ -31,38 +32,6 @@ namespace {
 constexpr int kPutsPerSample = 20;
 constexpr int kUpdatesPerSample = 10;
 constexpr unsigned int kSamples = 65536;
-
-/* A TCP port of 127.0.0.1 that nothing listens on now. */
-unsigned short freePort()
-{
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    unsigned short port = 0;
-    if (s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(s, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    if (s >= 0)
-        close(s);
-    return port;
-}
-
-/* Channel Access of this process on loopback only, at private ports. */
-void loopbackOnly()
-{
-    const std::string ca = std::to_string(freePort()), repeater = std::to_string(freePort());
-    const char *const env[][2] = {
-        {"EPICS_CA_AUTO_ADDR_LIST", "NO"},          {"EPICS_CA_ADDR_LIST", "127.0.0.1"},
-        {"EPICS_CAS_INTF_ADDR_LIST", "127.0.0.1"},  {"EPICS_CAS_AUTO_BEACON_ADDR_LIST", "NO"},
-        {"EPICS_CAS_BEACON_ADDR_LIST", "127.0.0.1"}, {"EPICS_PVA_AUTO_ADDR_LIST", "NO"},
-        {"EPICS_PVA_ADDR_LIST", "127.0.0.1"},       {"EPICS_PVAS_INTF_ADDR_LIST", "127.0.0.1"},
-        {"EPICS_CA_SERVER_PORT", ca.c_str()},       {"EPICS_CAS_SERVER_PORT", ca.c_str()},
-        {"EPICS_CA_REPEATER_PORT", repeater.c_str()}};
-    for (const auto &e : env)
-        epicsEnvSet(e[0], e[1]);
-}
 
 /* A channel whose puts and monitor updates the benchmark waits for. */
 struct Channel {
@@ -159,7 +128,7 @@ double monitorSeconds(Channel &c, F cause)
 int main(int argc, char **argv)
 {
     const int reps = bench::repetitions(argc, argv, 51);
-    loopbackOnly();
+    bench::loopbackOnly();
     if (!startIoc()) {
         std::fprintf(stderr, "benchRecords: the IOC did not start\n");
         return 1;

@@ -12,6 +12,7 @@
 
 #include "Quenvar_main.h"
 #include "Skellan_main.h"
+#include "benchIoc.h"
 #include "benchRecordsIoc.h"
 
 #ifndef QNV_TOP
@@ -21,26 +22,6 @@
 extern "C" int benchRecords_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 namespace {
-
-/* Runs f with this process's standard output and error sent nowhere (the
- * IOC's start-up chatter would break the table). */
-template <class F>
-void quietly(F f)
-{
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const int out = dup(1), err = dup(2), null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    f();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    dup2(out, 1);
-    dup2(err, 2);
-    close(out);
-    close(err);
-    close(null);
-}
 
 bool put(const char *pv, short type, const void *value, long count)
 {
@@ -53,7 +34,7 @@ bool put(const char *pv, short type, const void *value, long count)
 bool startIoc()
 {
     bool ok = false;
-    quietly([&] {
+    bench::quietly([&] {
         eltc(0);
         ok = SKL_API_createSimModule("benchBoard", "SIS8300:STRUCK:IQFB") == 0 &&
              dbLoadDatabase(QNV_TOP "/test/bench/O.Common/benchRecords.dbd", nullptr,
@@ -73,7 +54,7 @@ bool startIoc()
 
 void stopIoc()
 {
-    quietly([] { iocShutdown(); });
+    bench::quietly([] { iocShutdown(); });
 }
 
 bool iocPutDouble(const char *pv, double value)

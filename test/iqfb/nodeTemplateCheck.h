@@ -3,7 +3,10 @@
  * node, in any order in the file, named "$(P)<node>", of the record type that
  * serves the node's kind, with DTYP "Nodara", the link "@$(MODULE) <node>"
  * in INP or OUT, the node's scan and, for arrays, its element type and
- * count. Shared by the driver tests of both builds. */
+ * count. The records the pulse loop processes once per pulse (the I/Q and
+ * ADC waveforms, B_PUL_CNT) scan and stamp through the macros PULSE_SCAN
+ * and PULSE_TSE, I/O Intr and -2 by default, in place of the node's scan.
+ * Shared by the driver tests of both builds. */
 #ifndef NODE_TEMPLATE_CHECK_H
 #define NODE_TEMPLATE_CHECK_H
 
@@ -58,6 +61,10 @@ inline void checkTemplate(const std::string &path, const std::vector<CapturedNod
     auto scanName = [](NDR_enum_scanType s) {
         return s == NDR_PASSIVE ? "Passive" : s == NDR_10S ? "10 second" : s == NDR_1S ? "1 second" : "?";
     };
+    auto perPulse = [](const std::string &node) {
+        return node == "B_PUL_CNT" ||
+               (node.compare(0, 3, "WF_") == 0 && node != "WF_DAQX" && node != "WF_ADCX");
+    };
     for (const CapturedNode &n : nodes) {
         const auto found = byName.find("$(P)" + n.dataName);
         if (found == byName.end()) {
@@ -74,9 +81,13 @@ inline void checkTemplate(const std::string &path, const std::vector<CapturedNod
                             n.recordType == NDR_WFO;
         const bool array = n.recordType == NDR_WFO || n.recordType == NDR_WFI;
         const std::string link = "@$(MODULE) " + n.dataName;
+        const bool scanOk = perPulse(n.dataName)
+                                ? get("SCAN") == "$(PULSE_SCAN=I/O Intr)" &&
+                                      get("TSE") == "$(PULSE_TSE=-2)"
+                                : get("SCAN") == scanName(n.scanType);
         bool ok = t.type == recordTypes[n.recordType] &&
                   get("DTYP") == "Nodara" && get(output ? "OUT" : "INP") == link &&
-                  t.fields.count(output ? "INP" : "OUT") == 0 && get("SCAN") == scanName(n.scanType);
+                  t.fields.count(output ? "INP" : "OUT") == 0 && scanOk;
         if (array)
             ok = ok && get("FTVL") == ftvl[n.dataType] && get("NELM") == std::to_string(n.pno);
         testOk(ok, "%s: %s record %s, %s %s, SCAN %s%s%s", n.dataName.c_str(), t.type.c_str(),

@@ -21,14 +21,19 @@ QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
 
 dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:STRUCK:")
-dbLoadRecords("iocs/iocBoot/iocQuenvarDemo/demoSettings.db", "P=QNV:DEMO:EICSYS:")
+dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
+dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:STRUCK:")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:EICSYS:")
+
+# The pulse loop runs the data path of each module once per pulse and
+# processes its I/O Intr records; started before iocInit so that the health
+# records find their nodes.
+QNV_startPulseLoop LLRF_STRUCK
+QNV_startPulseLoop LLRF_EICSYS
 
 iocInit
 
-# The boards trigger on their own at the internal trigger period, and a
-# stand-in RF application runs the data path of each module once per pulse.
+# The boards trigger on their own at the internal trigger period.
 SKL_setSimMode BOARD_STRUCK free
 SKL_setSimMode BOARD_EICSYS free
-demoDataPath LLRF_STRUCK
-demoDataPath LLRF_EICSYS

@@ -9,6 +9,7 @@
 #include <dbScan.h>
 #include <epicsMutex.h>
 #include <epicsEvent.h>
+#include <epicsTime.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,6 +99,47 @@ int NDR_API_createDataNode(const char *moduleName, const char *dataName,
  * it returns; it may be called from a node's own callback. A node created
  * later with the same module and node name serves the same records. */
 int NDR_API_withdrawDataNodes(const void *start, size_t size);
+
+/* ---- per-pulse updates ----
+ * Every record of one module's nodes with SCAN "I/O Intr" is on one scan
+ * list of that module, the list each node's ioIntScan points to. A data
+ * path that fills the nodes' memory once per pulse brackets its writes with
+ * NDR_API_lockPulse and NDR_API_unlockPulse, so that no record reads or
+ * writes a node of the module meanwhile, however it is scanned; then
+ * NDR_API_publishPulse processes the I/O Intr records, and records with
+ * TSE -2 take the time given to NDR_API_lockPulse. */
+typedef struct NDR_struc_pulse NDR_struc_pulse;
+
+/* The lasting pulse of moduleName, made on first use (also before any node
+ * of the module exists) and never freed; null for a null or empty name, or
+ * one of 128 characters or more. */
+NDR_struc_pulse *NDR_API_getPulse(const char *moduleName);
+
+/* Waits up to timeout seconds for the records of the last published pulse
+ * to finish processing: 0 when they have (or none were queued), 1 if some
+ * are still busy. */
+int NDR_API_waitPulseDone(NDR_struc_pulse *pulse, double timeout);
+
+/* Holds the transfer locks of every node the module has now and notes
+ * taken (unless null) as the pulse's time. Until
+ * NDR_API_unlockPulse the caller may write the nodes' memory; it must not
+ * wait for a record meanwhile. Nodes withdrawn while held are freed only
+ * after the unlock. -1 for a null pulse or a second lock, else 0. */
+int NDR_API_lockPulse(NDR_struc_pulse *pulse, const epicsTimeStamp *taken);
+/* While locked: records of node dataName show min(count, NELM) elements
+ * from now on (NDR_ALL_POINTS, the default: the node's whole element
+ * count). 0, or -1 when the pulse is not locked or there is no such node. */
+#define NDR_ALL_POINTS 0xFFFFFFFFu
+int NDR_API_setPulseCount(NDR_struc_pulse *pulse, const char *dataName, unsigned int count);
+void NDR_API_unlockPulse(NDR_struc_pulse *pulse);
+/* Queues the module's I/O Intr records for processing; returns how many
+ * scan priorities were queued (0 before iocInit or when none). */
+int NDR_API_publishPulse(NDR_struc_pulse *pulse);
+
+/* Reads element 0 of node (moduleName, dataName) as a double, under its
+ * transfer lock and without its read callback. 0, or -1 when there is no
+ * such node. */
+int NDR_API_readNodeDouble(const char *moduleName, const char *dataName, double *value);
 
 /* Prints one line per node (module, node, data type, count, record kind,
  * scan, callbacks), of every module or only of moduleName when it is neither

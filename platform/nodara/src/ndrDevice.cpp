@@ -12,6 +12,7 @@
 #include <errlog.h>
 
 #include "ndrDevice.h"
+#include "ndrScan.h"
 #include "ndrStore.h"
 
 namespace ndr {
@@ -130,6 +131,14 @@ void served(dbCommon *prec, RecordLink &l)
     enter(l, State::ok);
     if (prec->nsev == NO_ALARM)
         prec->namsg[0] = '\0';
+}
+
+/* A record with TSE -2 takes the time of its module's last pulse; called
+ * under the node's transfer lock, so the time is that of the data read. */
+void stampPulseTime(dbCommon *prec, const RecordLink &l)
+{
+    if (prec->tse == epicsTimeEventDeviceTime)
+        pulseTime(pulseOf(*l.binding), prec->time);
 }
 
 /* Holds the node's transfer lock (an epicsMutexId). */
@@ -283,6 +292,7 @@ long readNumber(dbCommon *prec, RecordLink &l, Number &value)
     {
         TransferGuard guard(*n);
         std::memcpy(e.bytes, n->dataPtr, t.size);
+        stampPulseTime(prec, l);
     }
     value = decode(e, t);
     return 0;
@@ -356,10 +366,14 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
             return -1;
         }
     }
-    const epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
+    epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
     {
         TransferGuard guard(*n);
+        const unsigned delivered = pulseCountOf(*l.binding);
+        if (delivered < count)
+            count = delivered;
         std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
+        stampPulseTime(prec, l);
     }
     nord = count;
     served(prec, l);

@@ -1,4 +1,5 @@
 /* Nodara: node creation, withdrawal and the accesses of records. */
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -10,11 +11,13 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <algorithm>
 
 #include <epicsGuard.h>
 #include <epicsMutex.h>
 #include <errlog.h>
 
+#include "ndrScan.h"
 #include "ndrStore.h"
 #include "ndrValue.h"
 
@@ -31,7 +34,8 @@ struct Binding {
     std::string module;
     std::string node;
     Entry *current = nullptr;   /* the node served now, or null */
-    IOSCANPVT ioScan = nullptr;
+    Pulse *pulse = nullptr;     /* of the module: its I/O Intr scan list */
+    std::atomic<unsigned> pulseCount{NDR_ALL_POINTS};   /* elements a pulse delivered */
     dbCommon *firstRecord = nullptr;
 };
 
@@ -208,7 +212,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
             slot.reset(new Binding);
             slot->module = moduleName;
             slot->node = dataName;
-            scanIoInit(&slot->ioScan);
+            slot->pulse = pulseNamed(moduleName);
         }
         Binding &b = *slot;
         if (b.current) {
@@ -222,7 +226,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
             n.dataPtr = dataPtr;
             n.privateData = privateData;
             n.pno = pno;
-            n.ioIntScan = &b.ioScan;
+            n.ioIntScan = scanOf(*b.pulse);
             n.dataType = dataType;
             n.readCallback = readCallback;
             n.writeCallback = writeCallback;
@@ -309,7 +313,10 @@ Binding *findBinding(const char *module, const char *node, dbCommon *record)
 
 const char *moduleOf(const Binding &b) { return b.module.c_str(); }
 const char *nodeOf(const Binding &b) { return b.node.c_str(); }
-IOSCANPVT ioScanOf(const Binding &b) { return b.ioScan; }
+IOSCANPVT ioScanOf(const Binding &b) { return *scanOf(*b.pulse); }
+Pulse &pulseOf(const Binding &b) { return *b.pulse; }
+unsigned pulseCountOf(const Binding &b) { return b.pulseCount.load(std::memory_order_relaxed); }
+void setPulseCount(Binding &b, unsigned count) { b.pulseCount.store(count, std::memory_order_relaxed); }
 
 Access::Access(Binding &b) : entry_(nullptr), prev_(threadTop)
 {
@@ -321,6 +328,22 @@ Access::Access(Binding &b) : entry_(nullptr), prev_(threadTop)
     threadTop = this;
 }
 
+namespace {
+
+/* Ends one use of e (an Access or a hold); store lock held. */
+void endUse(Store &s, Entry *e)
+{
+    --e->inFlight;
+    if (e->withdrawn) {
+        if (e->orphan && e->inFlight == 0)
+            destroy(s, e);
+        else
+            s.idle.notify_all();
+    }
+}
+
+} // namespace
+
 Access::~Access()
 {
     threadTop = prev_;
@@ -328,13 +351,7 @@ Access::~Access()
         return;
     Store &s = store();
     epicsGuard<epicsMutex> guard(s.lock);
-    --entry_->inFlight;
-    if (entry_->withdrawn) {
-        if (entry_->orphan && entry_->inFlight == 0)
-            destroy(s, entry_);
-        else
-            s.idle.notify_all();
-    }
+    endUse(s, entry_);
 }
 
 NDR_struc_node *Access::node() const
@@ -358,6 +375,35 @@ unsigned Access::heldByThisThread(const Entry *e)
         if (a->entry_ == e)
             ++count;
     return count;
+}
+
+void holdNodes(const char *module, NodeHold &hold)
+{
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    hold.entries.clear();
+    hold.locks.clear();
+    for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p)) {
+        Entry *e = entryOf(p);
+        if (std::strcmp(e->pub.moduleName, module) != 0)
+            continue;
+        ++e->inFlight;
+        hold.entries.push_back(e);
+        hold.locks.push_back(e->pub.mutexId);
+    }
+    /* One order for every holder; nodes on one field share their lock. */
+    std::sort(hold.locks.begin(), hold.locks.end(), std::less<epicsMutexId>());
+    hold.locks.erase(std::unique(hold.locks.begin(), hold.locks.end()), hold.locks.end());
+}
+
+void releaseNodes(NodeHold &hold)
+{
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    for (Entry *e : hold.entries)
+        endUse(s, e);
+    hold.entries.clear();
+    hold.locks.clear();
 }
 
 void forEachNode(const std::function<void(const NDR_struc_node &)> &visit)

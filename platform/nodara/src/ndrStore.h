@@ -14,6 +14,7 @@
 #define NDR_STORE_H
 
 #include <functional>
+#include <vector>
 
 #include "Nodara.h"
 
@@ -30,9 +31,25 @@ Binding *findBinding(const char *module, const char *node, dbCommon *record);
 
 const char *moduleOf(const Binding &b);
 const char *nodeOf(const Binding &b);
-/* Lasting I/O Intr scan list of the binding; every node on it points its
- * ioIntScan there. */
+struct Pulse;
+
+/* Lasting I/O Intr scan list of the binding: that of its module, where
+ * every node of the module points its ioIntScan. */
 IOSCANPVT ioScanOf(const Binding &b);
+Pulse &pulseOf(const Binding &b);
+/* Elements the last pulse delivered to the node (NDR_ALL_POINTS: all). */
+unsigned pulseCountOf(const Binding &b);
+void setPulseCount(Binding &b, unsigned count);
+
+/* Nodes held so that withdrawal waits for their release, with their
+ * transfer locks in the one order every holder takes them. */
+struct NodeHold {
+    std::vector<Entry *> entries;
+    std::vector<epicsMutexId> locks;
+};
+/* Holds every node of the module served now (locks not taken). */
+void holdNodes(const char *module, NodeHold &hold);
+void releaseNodes(NodeHold &hold);
 
 class Access {
 public:

@@ -1,0 +1,110 @@
+#!/usr/bin/env perl
+# The README's "Adding it to an IOC", done as a new user would: a fresh IOC
+# application from base's makeBaseApp.pl ioc template, with exactly the
+# lines the README gives (read from README.md), built and started on a
+# simulated board; pulses must arrive over Channel Access (loopback).
+use strict;
+use warnings;
+use lib '@TOP@/test/ioc';
+use QuenvarIoc;
+use Cwd ();
+use File::Path qw(make_path remove_tree);
+use Test::More;
+
+my $top  = '@TOP@';
+my $arch = '@ARCH@';
+my $base = '@EPICS_BASE@';
+
+# The three code blocks of the section, in order: RELEASE, src/Makefile, st.cmd.
+sub readme_blocks {
+    open(my $fh, '<', "$top/README.md") or die "no README.md: $!\n";
+    my ($in, @blocks, $current) = (0);
+    while (my $line = <$fh>) {
+        if ($line =~ /^## /) {
+            $in = $line =~ /^## Adding it to an IOC/;
+            next;
+        }
+        next unless $in;
+        if ($line =~ /^    (.*)$/) {
+            push @blocks, ($current = []) unless $current;
+            push @$current, $1;
+        } elsif ($line !~ /^\s*$/) {
+            undef $current;
+        }
+    }
+    return @blocks;
+}
+
+sub edit_file {
+    my ($path, $edit) = @_;
+    open(my $in, '<', $path) or die "cannot read $path: $!\n";
+    my $text = do { local $/; <$in> };
+    close $in;
+    $text = $edit->($text);
+    open(my $out, '>', $path) or die "cannot write $path: $!\n";
+    print $out $text;
+    close $out;
+}
+
+my @blocks = readme_blocks();
+is(scalar @blocks, 3, 'the README section gives three blocks: RELEASE, src/Makefile, st.cmd')
+    or BAIL_OUT('README section not as expected');
+my ($release, $makefile, $stcmd) = @blocks;
+
+my $work = "$top/test/ioc/O.$arch/recipe";
+remove_tree($work);
+make_path($work);
+my $cwd = Cwd::getcwd();
+chdir $work or die "cannot enter $work: $!\n";
+my $makeBaseApp = "$base/bin/$arch/makeBaseApp.pl";
+ok(system($makeBaseApp, '-u', 'quenvar', '-t', 'ioc', 'myioc') == 0 &&
+   system($makeBaseApp, '-u', 'quenvar', '-a', $arch, '-i', '-t', 'ioc', '-p', 'myioc', 'myioc') == 0,
+   'makeBaseApp.pl -t ioc made the application myioc and its iocBoot');
+
+edit_file("$work/configure/RELEASE", sub {
+    my $text = shift;
+    return $text . join('', map { (my $l = $_) =~ s{/path/to/quenvar}{$top}; "$l\n" } @$release);
+});
+edit_file("$work/myiocApp/src/Makefile", sub {
+    my $text = shift;
+    my $lines = join('', map { "$_\n" } @$makefile);
+    $text =~ s/^(myioc_LIBS \+= \$\(EPICS_BASE_IOC_LIBS\))/$lines$1/m or die "no LIBS line\n";
+    return $text;
+});
+edit_file("$work/iocBoot/myioc/st.cmd", sub {
+    my $text = shift;
+    my $lines = join('', map { "$_\n" } @$stcmd);
+    $text =~ s/^iocInit(\(\))?\s*\n/$lines/m or die "no iocInit line\n";
+    return $text;
+});
+
+# A fresh build, as from a user's shell: nothing of the make running this test.
+delete @ENV{qw(MAKEFLAGS MFLAGS MAKELEVEL MAKEOVERRIDES TOP T_A)};
+my $jobs = $ENV{QUENVAR_JOBS} // 4;
+$jobs = 4 if $jobs > 4;
+my $built = system("make -j$jobs >build.log 2>&1") == 0;
+ok($built, 'the application builds (log in recipe/build.log)');
+chdir $cwd;
+BAIL_OUT('the recipe IOC did not build') unless $built;
+
+my $ioc = QuenvarIoc->start(exe => "$work/bin/$arch/myioc", dir => "$work/iocBoot/myioc",
+                            log => "$work/ioc.log", top => $top, base => $base, arch => $arch);
+sub caget { $ioc->caget(@_) }
+
+ok(eventually(30, sub { defined caget('LLRF1:B_PUL_CNT') }), 'the IOC serves LLRF1:B_PUL_CNT');
+my $first = caget('LLRF1:B_PUL_CNT') // -1;
+ok(eventually(10, sub { (caget('LLRF1:B_PUL_CNT') // -1) > $first + 2 }),
+   "B_PUL_CNT advances with the pulses (from $first)");
+is(eventually(10, sub { my $s = caget('LLRF1:PL_STATE'); defined $s && $s eq 'Running' ? $s : undef }),
+   'Running', 'PL_STATE shows Running');
+is(caget('LLRF1:PL_STATE.SEVR'), 'NO_ALARM', 'and is not in alarm');
+ok((caget('LLRF1:PL_PULSES') // 0) > 2, 'PL_PULSES counts the pulses taken');
+is(caget('LLRF1:WF_ADC0.NORD'), '4096', 'WF_ADC0 holds the 4096 points of a pulse');
+my $wf = caget('-#', 16, 'LLRF1:WF_ADC0') // '';
+my (undef, @samples) = split ' ', $wf;
+ok((grep { $_ != 0 } @samples), "WF_ADC0 carries samples ($wf)");
+my $period = caget('LLRF1:B_MEA_TRIG_PERIOD') // 'none';
+ok($period =~ /^[\d.]+$/ && $period > 0, "B_MEA_TRIG_PERIOD is a period ($period ms)");
+
+ok($ioc->stop, 'the IOC exits on "exit"');
+done_testing();
