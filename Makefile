@@ -21,6 +21,10 @@ Db_DEPEND_DIRS = configure
 DIRS += pulse
 pulse_DEPEND_DIRS = src
 
+# Fuzz targets (run by tools/fuzz; built here so that they keep building).
+DIRS += fuzz
+fuzz_DEPEND_DIRS = src
+
 # The demo IOC and the tests that run it.
 DIRS += iocs
 iocs_DEPEND_DIRS = src Db pulse

@@ -22,10 +22,13 @@ namespace {
 
 ELLLIST QNV_gvar_moduleInstanceList = ELLLIST_INIT;
 
+/* The registry's lock and bookkeeping are made on first use and never
+ * destroyed: data-path threads of the IOC may still call in while the
+ * process runs its exit handlers. */
 epicsMutex &registryLock()
 {
-    static epicsMutex lock;
-    return lock;
+    static epicsMutex *lock = new epicsMutex;
+    return *lock;
 }
 
 /* Per registered module: data-path calls running, and whether it is being
@@ -34,14 +37,20 @@ struct Usage {
     int callsRunning = 0;
     bool deleting = false;
 };
+using UsageMap = std::unordered_map<const QNV_struc_moduleData *, Usage>;
+
 /* Guarded by registryLock(). */
-std::unordered_map<const QNV_struc_moduleData *, Usage> usageOf;
+UsageMap &usageMap()
+{
+    static UsageMap *usage = new UsageMap;
+    return *usage;
+}
 
 /* Signalled when the last call on a module being deleted returns. */
 epicsEvent &callsDrained()
 {
-    static epicsEvent event;
-    return event;
+    static epicsEvent *event = new epicsEvent;
+    return *event;
 }
 
 bool isEmpty(const char *name)
@@ -51,8 +60,9 @@ bool isEmpty(const char *name)
 
 bool beingDeleted(const QNV_struc_moduleData *module)
 {
-    auto usage = usageOf.find(module);
-    return usage != usageOf.end() && usage->second.deleting;
+    const UsageMap &calls = usageMap();
+    auto usage = calls.find(module);
+    return usage != calls.end() && usage->second.deleting;
 }
 
 /* First module of that name, oldest first. Called with the lock held. */
@@ -136,7 +146,7 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
 
     epicsGuard<epicsMutex> guard(registryLock());
     try {
-        usageOf.emplace(module, Usage());
+        usageMap().emplace(module, Usage());
     } catch (const std::bad_alloc &) {
         errlogPrintf("QNV_API_createModule: Failed to create the data structure for the module "
                      "of %s\n",
@@ -152,8 +162,9 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
 bool QNV_registryEnterCall(const QNV_struc_moduleData *module)
 {
     epicsGuard<epicsMutex> guard(registryLock());
-    auto usage = usageOf.find(module);
-    if (usage == usageOf.end() || usage->second.deleting)
+    UsageMap &calls = usageMap();
+    auto usage = calls.find(module);
+    if (usage == calls.end() || usage->second.deleting)
         return false;
     ++usage->second.callsRunning;
     return true;
@@ -162,8 +173,9 @@ bool QNV_registryEnterCall(const QNV_struc_moduleData *module)
 void QNV_registryLeaveCall(const QNV_struc_moduleData *module)
 {
     epicsGuard<epicsMutex> guard(registryLock());
-    auto usage = usageOf.find(module);
-    if (usage != usageOf.end() && --usage->second.callsRunning == 0 && usage->second.deleting)
+    UsageMap &calls = usageMap();
+    auto usage = calls.find(module);
+    if (usage != calls.end() && --usage->second.callsRunning == 0 && usage->second.deleting)
         callsDrained().trigger();
 }
 
@@ -204,25 +216,37 @@ int QNV_API_deleteModule(const char *moduleName)
     }
     /* No new data-path call from here on; wait for the running ones (an
      * interrupt wait ends at the latest with the board's timeout). */
-    Usage &usage = usageOf.find(module)->second;
+    Usage &usage = usageMap().find(module)->second;
     usage.deleting = true;
     while (usage.callsRunning > 0) {
         epicsGuardRelease<epicsMutex> unguard(guard);
         callsDrained().wait(0.1);
     }
-    if (QNV_func_deleteEpicsData(module) != 0) {
+    /* The module is found by no lookup and admits no call now, so its nodes
+     * are withdrawn and its record freed without the registry lock: a
+     * thread that holds the module's nodes (a pulse loop publishing a
+     * pulse) may be waiting for that lock in a data-path call, and the
+     * withdrawal waits for that thread to let go of the nodes. */
+    int deleted, destroyed = -1;
+    {
+        epicsGuardRelease<epicsMutex> unguard(guard);
+        deleted = QNV_func_deleteEpicsData(module);
+        if (deleted == 0)
+            destroyed = QNV_func_destroyModule(module);
+    }
+    if (deleted != 0) {
         errlogPrintf("QNV_API_deleteModule: Failed to delete the internal data connected to the "
                      "module of %s\n",
                      moduleName);
         usage.deleting = false;
         return -1;
     }
-    if (QNV_func_destroyModule(module) != 0) {
+    if (destroyed != 0) {
         errlogPrintf("QNV_API_deleteModule: Failed to delete the module of %s\n", moduleName);
         return -1;
     }
     ellDelete(&QNV_gvar_moduleInstanceList, &module->node);
-    usageOf.erase(module);
+    usageMap().erase(module);
     std::free(module);
     return 0;
 }

@@ -84,9 +84,11 @@ unsigned int unpackNone(const unsigned char *, unsigned int first, unsigned int,
  * the group's frames from the first-level cache.
  * Loads: the pool was just written by the board (in the IOC, by another
  * core); it is read a few kilobytes ahead, evenly over both passes.
- * Measured on the live and flushed pools: groups of 64 points and 8 KiB
- * ahead; wider groups or reading further ahead were slower. */
-constexpr unsigned int kGroupPoints = 64;
+ * Measured on the hot, live and flushed pools: groups of 128 points (four
+ * cache lines of each array per pass, 4 KiB of frames that the second pass
+ * finds in the first-level cache) and 8 KiB ahead; groups of 32, 64 or 256
+ * points, or reading 16 KiB ahead, were slower or less steady. */
+constexpr unsigned int kGroupPoints = 128;
 constexpr std::size_t kReadAhead = 8192;
 constexpr std::size_t kLineBytes = 64;
 

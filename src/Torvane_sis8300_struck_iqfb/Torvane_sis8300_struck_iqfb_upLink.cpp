@@ -29,7 +29,7 @@ struct Struck : SharedCallbacks<StruckBuild> {
         ModuleGuard lock(r->moduleLock);
         ControlFlags f = controlFlagsOf(*r);
         f.bit6 = 0;
-        setBits(registerMap, r->board_handle, controlWord(f));
+        setBits(tvn_struck::registerMap, r->board_handle, controlWord(f));
     }
 
     /* The external trigger source shares the Harlink and AMC LVDS words
@@ -57,9 +57,9 @@ struct Struck : SharedCallbacks<StruckBuild> {
                      buildNum = 0;
         int deviceOpened = 0;
         tvn_struck::getPlatformInfo(r->board_handle, &platformFwId, &sno);
-        getAppFwInfo(registerMap, r->board_handle, &firmwareName, &majorVer, &minorVer,
+        getAppFwInfo(tvn_struck::registerMap, r->board_handle, &firmwareName, &majorVer, &minorVer,
                      &buildNum);
-        getBoardInfo(registerMap, r->board_handle, r->board_deviceName, &deviceOpened);
+        getBoardInfo(tvn_struck::registerMap, r->board_handle, r->board_deviceName, &deviceOpened);
         r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
         r->board_sno = static_cast<epicsInt32>(sno);
         r->board_firmwareName = static_cast<epicsInt32>(firmwareName);

@@ -115,12 +115,17 @@ int main(int argc, char **argv)
         bench::Pair p;
         readout();
         plainCopy();
+        /* The two take turns at going first, so that neither always
+         * follows the other's traffic. */
         for (int i = 0; i < reps; i++) {
-            prepare(c.state, true);
-            const double a = bench::secondsOf(readout);
-            prepare(c.state, false);
-            const double b = bench::secondsOf(plainCopy);
-            p.add(a, b);
+            auto measure = [&](bool isReadout) {
+                prepare(c.state, isReadout);
+                return bench::secondsOf([&] { isReadout ? readout() : plainCopy(); });
+            };
+            const bool readoutFirst = i % 2 == 0;
+            const double first = measure(readoutFirst);
+            const double second = measure(!readoutFirst);
+            p.add(readoutFirst ? first : second, readoutFirst ? second : first);
         }
         right = right && readoutMatches(r, currentPool(board));
         const std::string what = std::string("eicsys getDAQData 65536 points, ") + c.name;

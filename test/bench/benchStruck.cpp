@@ -67,6 +67,7 @@ int main(int argc, char **argv)
     if (SKL_API_createSimModule("benchStruck", "SIS8300:STRUCK:IQFB") != 0)
         return 1;
     void *board = SKL_API_getModule("benchStruck");
+    SKL_sim_setSource(board, SKL_SIM_SOURCE_PATTERN); /* its samples are checked at the end */
     SKL_sim_setLogCapacity(board, 16);
     auto *r = static_cast<Record *>(std::calloc(1, sizeof(Record)));
     auto *scratch = static_cast<Record *>(std::calloc(1, sizeof(Record)));

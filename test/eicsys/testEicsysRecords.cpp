@@ -59,6 +59,9 @@ void testDataPath()
     testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, 65536, frames(first, 2).data());
     testdbGetArrFieldEqual("T:WF_TRACKED_Q", DBF_SHORT, 65536, 65536, frames(first, 7).data());
     testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, 65536, std::vector<epicsInt16>(65536, 0).data());
+    testAmpPhase("T:WF_REF_CH");
+    testAmpPhaseCases();
+    testAmpPhaseSwitchedOff("T:WF_REF_CH");
 
     testdbPutFieldOk("T:B_DAQ_SEL", DBF_LONG, 1);
     testOk(t.reg(0x08) & 0x100, "B_DAQ_SEL sets control-word bit 8");
@@ -92,6 +95,7 @@ MAIN(testEicsysRecords)
     t.testPulseCounter();
     testDataPath();
     t.testDeletion({"T:B_PUL_CNT", "T:WF_REF_CH_I", "T:B_FPGA_TYPE", "T:B_DAQ_SEL", "T:WF_DAQX"});
+    testAmpPhaseFailed("T:WF_REF_CH");
     testRecreation();
 
     testIocShutdownOk();

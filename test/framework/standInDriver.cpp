@@ -35,6 +35,8 @@ int createEpicsData(void *m, const char *name)
 int deleteEpicsData(void *m, const char *)
 {
     note("delete", m);
+    if (standIn.duringDelete)
+        standIn.duringDelete(standIn.duringDeleteArg);
     if (standIn.deleteResult == 0 && standIn.nodesPublishedIn == m)
         standIn.nodesPublishedIn = nullptr;
     return standIn.deleteResult;

@@ -22,6 +22,8 @@ struct StandInControl {
     const void *nodesPublishedIn = nullptr; /* record whose nodes exist */
     void (*duringWait)(void *) = nullptr;   /* run inside the interrupt wait */
     void *duringWaitArg = nullptr;
+    void (*duringDelete)(void *) = nullptr; /* run inside the nodes' deletion */
+    void *duringDeleteArg = nullptr;
     void reset() { *this = StandInControl(); }
 };
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include <epicsEvent.h>
 #include <epicsThread.h>
 #include <epicsTime.h>
 #include <epicsUnitTest.h>
@@ -240,6 +241,47 @@ void testConcurrentLookups()
     QNV_API_deleteModule("keep");
 }
 
+/* While a deletion withdraws the module's nodes, another thread (a pulse
+ * loop holding those nodes) still gets answers at once: the module is no
+ * longer found and its data path refuses. Neither waits for the deletion. */
+void testCallsDuringWithdrawal()
+{
+    testDiag("lookups and data-path calls from another thread during a deletion");
+    struct Caller {
+        QNV_struc_moduleData *module = nullptr;
+        epicsEvent done;
+        bool answered = false;
+        QNV_struc_moduleData *found = nullptr;
+        int daq = 0;
+        static void run(void *self)
+        {
+            Caller *c = static_cast<Caller *>(self);
+            c->found = QNV_API_getModule("w1");
+            c->daq = QNV_func_getDAQData(c->module);
+            c->done.signal();
+        }
+        static void duringDelete(void *self)
+        {
+            Caller *c = static_cast<Caller *>(self);
+            epicsThreadMustCreate("caller", epicsThreadPriorityMedium,
+                                  epicsThreadGetStackSize(epicsThreadStackSmall), run, c);
+            c->answered = c->done.wait(10.0);
+        }
+    } caller;
+    testOk1(QNV_API_createModule("w1", STAND_IN_TYPE) == 0);
+    caller.module = QNV_API_getModule("w1");
+    standIn.duringDelete = Caller::duringDelete;
+    standIn.duringDeleteArg = &caller;
+    testOk1(QNV_API_deleteModule("w1") == 0);
+    standIn.duringDelete = nullptr;
+    testOk(caller.answered, "the other thread was answered while the nodes were withdrawn");
+    if (!caller.answered)
+        caller.done.wait(); /* it ends once the deletion let go */
+    testOk(!caller.found && caller.daq == -1, "the module was not found (%p) and refused a call (%d)",
+           static_cast<void *>(caller.found), caller.daq);
+    messages->take();
+}
+
 } // namespace
 
 MAIN(testRegistry)
@@ -252,6 +294,7 @@ MAIN(testRegistry)
     testCreateSetupDelete();
     testShellCommands();
     testConcurrentLookups();
+    testCallsDuringWithdrawal();
     messages = nullptr;
     return testDone();
 }

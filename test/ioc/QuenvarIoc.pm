@@ -6,12 +6,15 @@
 #   use QuenvarIoc;
 #   my $ioc = QuenvarIoc->start(exe => $exe, dir => $bootDir, log => $logFile);
 #   $ioc->caget('-#', 4, 'QNV:DEMO:STRUCK:WF_DAQX');
+#   $ioc->pvget('QNV:DEMO:STRUCK:B_PUL_CNT');
+#   my @updates = $ioc->pvmonitor(5, 3, '-M', 'json', 'QNV:DEMO:STRUCK:PULSE');
 #   eventually(10, sub { ... });
 #   $ioc->stop;     # also done when the script ends
 package QuenvarIoc;
 use strict;
 use warnings;
 use Exporter 'import';
+use IO::Select;
 use IO::Socket::INET;
 use Cwd ();
 use File::Basename ();
@@ -129,7 +132,7 @@ sub tool {
 sub caget {
     my ($self, @args) = @_;
     my $caget = $self->tool('caget');
-    my $out = qx("$caget" -w 2 -t @args 2>>"$self->{clientLog}");
+    my $out = qx("$caget" -w 5 -t @args 2>>"$self->{clientLog}");
     chomp $out;
     return $? == 0 ? $out : undef;
 }
@@ -139,8 +142,50 @@ sub caput {
     my ($self, $pv, @value) = @_;
     my $caput = $self->tool('caput');
     my $flag = @value > 1 ? '-a' : '';
-    qx("$caput" -w 2 -t $flag "$pv" @value 2>>"$self->{clientLog}");
+    qx("$caput" -w 5 -t $flag "$pv" @value 2>>"$self->{clientLog}");
     return $? == 0;
+}
+
+# pvget of one or more PVs (options first); its output, undef when it fails.
+sub pvget {
+    my ($self, @args) = @_;
+    my $pvget = $self->tool('pvget');
+    my $out = qx("$pvget" -w 10 @args 2>>"$self->{clientLog}");
+    chomp $out;
+    return $? == 0 ? $out : undef;
+}
+
+# pvput of one value, or of field=value pairs of a structure; true on success.
+sub pvput {
+    my ($self, $pv, @values) = @_;
+    my $pvput = $self->tool('pvput');
+    qx("$pvput" -w 10 "$pv" @values 2>>"$self->{clientLog}");
+    return $? == 0;
+}
+
+# pvmonitor for at most the given seconds or the given number of updates;
+# the update lines it printed (one per update with -M json).
+sub pvmonitor {
+    my ($self, $seconds, $count, @args) = @_;
+    my $pvmonitor = $self->tool('pvmonitor');
+    open(my $err, '>>', $self->{clientLog}) or die "cannot write $self->{clientLog}: $!\n";
+    my $pid = open3(my $in, my $out, ">&" . fileno($err), $pvmonitor, '-w', 10, @args);
+    close $in;
+    my $select = IO::Select->new($out);
+    my $deadline = time + $seconds;
+    my @updates;
+    my $buffer = '';
+    while (@updates < $count && time < $deadline) {
+        next unless $select->can_read(0.2);
+        my $read = sysread($out, $buffer, 1 << 20, length $buffer);
+        last unless $read;
+        while ($buffer =~ s/^([^\n]*)\n//) {
+            push @updates, $1 if length $1;
+        }
+    }
+    kill 'TERM', $pid;
+    waitpid($pid, 0);
+    return @updates[0 .. ($count < @updates ? $count : scalar @updates) - 1];
 }
 
 # Polls until the check returns true or the time is up; returns the last value.

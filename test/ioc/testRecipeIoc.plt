@@ -2,7 +2,8 @@
 # The README's "Adding it to an IOC", done as a new user would: a fresh IOC
 # application from base's makeBaseApp.pl ioc template, with exactly the
 # lines the README gives (read from README.md), built and started on a
-# simulated board; pulses must arrive over Channel Access (loopback).
+# simulated board; pulses must arrive over Channel Access and PV Access
+# (loopback).
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -110,6 +111,14 @@ my (undef, @samples) = split ' ', $wf;
 ok((grep { $_ != 0 } @samples), "WF_ADC0 carries samples ($wf)");
 my $period = caget('LLRF1:B_MEA_TRIG_PERIOD') // 'none';
 ok($period =~ /^[\d.]+$/ && $period > 0, "B_MEA_TRIG_PERIOD is a period ($period ms)");
+
+# PV Access through QSRV, which the recipe links when the base has it.
+SKIP: {
+    skip "EPICS base has no PV Access ($base)", 2 unless -x "$base/bin/$arch/pvget";
+    like($ioc->pvget('LLRF1:B_PUL_CNT') // '', qr/\s[1-9]\d*\s*$/, 'pvget LLRF1:B_PUL_CNT over PV Access');
+    like($ioc->pvget('-M', 'json', 'LLRF1:PULSE') // '', qr/counter:\{value:[1-9]/,
+         'pvget LLRF1:PULSE gives the group of the pulse');
+}
 
 ok($ioc->stop, 'the IOC exits on "exit"');
 done_testing();

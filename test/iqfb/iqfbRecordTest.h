@@ -6,8 +6,11 @@
 #ifndef IQFB_RECORD_TEST_H
 #define IQFB_RECORD_TEST_H
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -56,6 +59,103 @@ inline void testAlarm(const char *pv, int sevr, int stat)
     testdbGetFieldEqual(field, DBF_LONG, stat);
 }
 
+/* The elements a record holds now, as doubles. */
+inline std::vector<double> readArray(const std::string &pv)
+{
+    DBADDR addr;
+    if (dbNameToAddr(pv.c_str(), &addr) != 0)
+        testAbort("no record %s", pv.c_str());
+    std::vector<double> v(addr.no_elements);
+    long n = static_cast<long>(v.size());
+    if (dbGetField(&addr, DBR_DOUBLE, v.data(), nullptr, &n, nullptr) != 0)
+        testAbort("cannot read %s", pv.c_str());
+    v.resize(static_cast<size_t>(n));
+    return v;
+}
+
+/* The amplitude and phase records of the I/Q pair stem (e.g. "T:WF_REF_CH")
+ * once its I and Q records are processed: point by point hypot(I, Q) and
+ * atan2(Q, I) in degrees of what I and Q hold, over all their points. */
+inline void testAmpPhase(const std::string &stem)
+{
+    process((stem + "_I").c_str());
+    process((stem + "_Q").c_str());
+    const std::vector<double> in_I = readArray(stem + "_I"), in_Q = readArray(stem + "_Q");
+    const std::vector<double> amp = readArray(stem + "_AMP"), pha = readArray(stem + "_PHA");
+    size_t bad = 0, first = 0, nonzero = 0;
+    for (size_t k = 0; k < in_I.size() && k < amp.size() && k < pha.size(); k++) {
+        const double a = std::hypot(in_I[k], in_Q[k]);
+        const double p = std::atan2(in_Q[k], in_I[k]) * 180.0 / M_PI;
+        nonzero += a != 0;
+        if (std::fabs(amp[k] - a) > 1e-9 * (1 + a) || std::fabs(pha[k] - p) > 1e-8) {
+            if (!bad++)
+                first = k;
+        }
+    }
+    testOk(amp.size() == in_I.size() && pha.size() == in_I.size() && bad == 0 && nonzero > 0,
+           "%s_AMP/_PHA: %zu/%zu points for %zu I/Q points (%zu not zero), %zu differ%s", stem.c_str(),
+           amp.size(), pha.size(), in_I.size(), nonzero, bad,
+           bad ? (" from point " + std::to_string(first)).c_str() : "");
+    testAlarm((stem + "_AMP").c_str(), NO_ALARM, NO_ALARM);
+}
+
+/* The computation switched off at run time (DISA of the _AP record, as
+ * AMP_PHASE_OFF=1 loads it): the _AP record shows DISABLE and INVALID and
+ * leaves amplitude and phase alone; switched on, it computes again. */
+inline void testAmpPhaseSwitchedOff(const std::string &stem)
+{
+    testdbPutFieldOk((stem + "_AP.DISA").c_str(), DBF_LONG, 1);
+    testdbPutArrFieldOk((stem + "_AMP").c_str(), DBF_DOUBLE, 1, std::vector<double>{-1}.data());
+    process((stem + "_Q").c_str());
+    testAlarm((stem + "_AP").c_str(), INVALID_ALARM, DISABLE_ALARM);
+    testOk(readArray(stem + "_AMP") == std::vector<double>{-1}, "%s_AMP left alone while switched off",
+           stem.c_str());
+    testdbPutFieldOk((stem + "_AP.DISA").c_str(), DBF_LONG, 0);
+    testAmpPhase(stem);
+}
+
+/* Amplitude and phase of the set-point tables (T:TAB_SP_I, T:TAB_SP_Q)
+ * written with a table of cases: every quadrant, the axes, zero, the
+ * extremes of a 16-bit sample. */
+inline void testAmpPhaseCases()
+{
+    struct Case {
+        double i, q, amp, pha_deg;
+    };
+    static const Case cases[] = {
+        {0, 0, 0, 0},          {1, 0, 1, 0},         {0, 1, 1, 90},
+        {-1, 0, 1, 180},       {0, -1, 1, -90},      {3, 4, 5, 53.13010235415598},
+        {-3, 4, 5, 126.86989764584402},              {-3, -4, 5, -126.86989764584402},
+        {3, -4, 5, -53.13010235415598},              {1, 1, std::sqrt(2.0), 45},
+        {-32768, -32768, 32768 * std::sqrt(2.0), -135}, {32767, 1, 32767.000015259255, 0.0017485817894617845},
+        {1, 32767, 32767.000015259255, 89.99825141821054},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    std::vector<double> in_I(n), in_Q(n);
+    for (size_t k = 0; k < n; k++) {
+        in_I[k] = cases[k].i;
+        in_Q[k] = cases[k].q;
+    }
+    testdbPutArrFieldOk("T:TAB_SP_I", DBF_DOUBLE, n, in_I.data());
+    testdbPutArrFieldOk("T:TAB_SP_Q", DBF_DOUBLE, n, in_Q.data());
+    const std::vector<double> amp = readArray("T:TAB_SP_AMP"), pha = readArray("T:TAB_SP_PHA");
+    for (size_t k = 0; k < n; k++) {
+        const Case &c = cases[k];
+        const double a = k < amp.size() ? amp[k] : -1, p = k < pha.size() ? pha[k] : -1;
+        testOk(std::fabs(a - c.amp) < 1e-9 * (1 + c.amp) && std::fabs(p - c.pha_deg) < 1e-8,
+               "I %g Q %g: amplitude %.10g (expected %.10g), phase %.10g deg (expected %.10g)", c.i,
+               c.q, a, c.amp, p, c.pha_deg);
+    }
+}
+
+/* A pair whose Q record fails: its amplitude and phase show the failure. */
+inline void testAmpPhaseFailed(const std::string &stem)
+{
+    processRefused((stem + "_Q").c_str());
+    testAlarm((stem + "_AMP").c_str(), INVALID_ALARM, LINK_ALARM);
+    testAlarm((stem + "_PHA").c_str(), INVALID_ALARM, LINK_ALARM);
+}
+
 /* Module "m1" of a build on the simulated board "recBoard", with the
  * template's records "T:<node>". */
 class IqfbRecordTest {
@@ -95,6 +195,7 @@ public:
         if (SKL_API_createSimModule("recBoard", firmwareType_) != 0)
             testAbort("no simulated board");
         board_ = SKL_API_getModule("recBoard");
+        SKL_sim_setSource(board_, SKL_SIM_SOURCE_PATTERN); /* exact values to compare */
 
         testdbPrepare();
         testdbReadDatabase(dbdFile, "../O.Common", nullptr);

@@ -60,6 +60,7 @@ public:
         if (!handle_)
             testAbort("simulated board %s not found", name);
         SKL_sim_setLogCapacity(handle_, 1u << 22);
+        SKL_sim_setSource(handle_, SKL_SIM_SOURCE_PATTERN); /* exact values to compare */
         clear();
     }
     void *handle() const { return handle_; }

@@ -1,12 +1,14 @@
 /* The record template of a firmware build against the nodes its module
- * creates (as the recording node library captured them): one record per
- * node, in any order in the file, named "$(P)<node>", of the record type that
- * serves the node's kind, with DTYP "Nodara", the link "@$(MODULE) <node>"
- * in INP or OUT, the node's scan and, for arrays, its element type and
- * count. The records the pulse loop processes once per pulse (the I/Q and
- * ADC waveforms, B_PUL_CNT) scan and stamp through the macros PULSE_SCAN
- * and PULSE_TSE, I/O Intr and -2 by default, in place of the node's scan.
- * Shared by the driver tests of both builds. */
+ * creates (as the recording node library captured them): one record with
+ * DTYP "Nodara" per node, in any order in the file, named "$(P)<node>", of
+ * the record type that serves the node's kind, with the link
+ * "@$(MODULE) <node>" in INP or OUT, the node's scan and, for arrays, its
+ * element type and count. The records the pulse loop processes once per
+ * pulse (the I/Q and ADC waveforms, B_PUL_CNT) scan and stamp through the
+ * macros PULSE_SCAN and PULSE_TSE, I/O Intr and -2 by default, in place of
+ * the node's scan. Records of other device support (soft records that
+ * compute from the node records) may stand beside them. Shared by the
+ * driver tests of both builds. */
 #ifndef NODE_TEMPLATE_CHECK_H
 #define NODE_TEMPLATE_CHECK_H
 
@@ -26,6 +28,31 @@ struct TemplateRecord {
     std::map<std::string, std::string> fields;
 };
 
+/* The end of the record body that opens at text[open]: the position of its
+ * closing brace, skipping quoted strings (info tags hold JSON with braces);
+ * npos when it does not close. */
+inline size_t bodyEnd(const std::string &text, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '"') {
+            while (++i < text.size() && text[i] != '"')
+                if (text[i] == '\\')
+                    ++i;
+        } else if (c == '#') {
+            i = text.find('\n', i);
+            if (i == std::string::npos)
+                return i;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
 inline std::vector<TemplateRecord> readTemplate(const std::string &path)
 {
     std::ifstream in(path);
@@ -33,11 +60,15 @@ inline std::vector<TemplateRecord> readTemplate(const std::string &path)
     text << in.rdbuf();
     const std::string s = text.str();
     std::vector<TemplateRecord> out;
-    const std::regex record(R"re(record\(\s*(\w+)\s*,\s*"([^"]*)"\s*\)\s*\{([^}]*)\})re");
+    const std::regex record(R"re(record\(\s*(\w+)\s*,\s*"([^"]*)"\s*\)\s*\{)re");
     const std::regex field(R"re(field\(\s*(\w+)\s*,\s*"([^"]*)"\s*\))re");
     for (std::sregex_iterator it(s.begin(), s.end(), record), end; it != end; ++it) {
+        const size_t open = it->position(0) + it->length(0) - 1;
+        const size_t close = bodyEnd(s, open);
+        if (close == std::string::npos)
+            break;
         TemplateRecord r{(*it)[1], (*it)[2], {}};
-        const std::string body = (*it)[3];
+        const std::string body = s.substr(open + 1, close - open - 1);
         for (std::sregex_iterator f(body.begin(), body.end(), field); f != end; ++f)
             r.fields[(*f)[1]] = (*f)[2];
         out.push_back(r);
@@ -47,8 +78,11 @@ inline std::vector<TemplateRecord> readTemplate(const std::string &path)
 
 inline void checkTemplate(const std::string &path, const std::vector<CapturedNode> &nodes)
 {
-    const std::vector<TemplateRecord> records = readTemplate(path);
-    testOk(records.size() == nodes.size(), "%s: %zu records for %zu nodes", path.c_str(),
+    std::vector<TemplateRecord> records;
+    for (TemplateRecord &r : readTemplate(path))
+        if (r.fields.count("DTYP") && r.fields["DTYP"] == "Nodara")
+            records.push_back(r);
+    testOk(records.size() == nodes.size(), "%s: %zu Nodara records for %zu nodes", path.c_str(),
            records.size(), nodes.size());
     std::map<std::string, const TemplateRecord *> byName;
     for (const TemplateRecord &r : records)

@@ -344,6 +344,7 @@ void startIoc()
     if (SKL_API_createSimModule("pb", "SIS8300:STRUCK:IQFB") != 0)
         testAbort("no simulated board");
     board = SKL_API_getModule("pb");
+    SKL_sim_setSource(board, SKL_SIM_SOURCE_PATTERN); /* its values tell the pulses apart */
     SKL_sim_setInterruptTimeout(board, 0.2);
     testdbPrepare();
     testdbReadDatabase("testPulseLoop.dbd", "../O.Common", nullptr);
@@ -355,6 +356,7 @@ void startIoc()
         QNV_API_createModule("m2", "SIS8300:EICSYS:IQFB") != 0 ||
         QNV_API_setupModule("m2", "SKL_NAME", "pe") != 0)
         testAbort("cannot create module m2");
+    SKL_sim_setSource(SKL_API_getModule("pe"), SKL_SIM_SOURCE_PATTERN);
     SKL_sim_setInterruptTimeout(SKL_API_getModule("pe"), 0.2);
     if (QNV_API_startPulseLoop("m1") != 0 || QNV_API_startPulseLoop("m2") != 0)
         testAbort("cannot start the pulse loops");

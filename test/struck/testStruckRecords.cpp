@@ -36,6 +36,9 @@ void testDataPath()
     }
     testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 512, 512, refI.data());
     testdbGetArrFieldEqual("T:WF_FBK_CH_Q", DBF_SHORT, 512, 512, fbkQ.data());
+    testAmpPhase("T:WF_REF_CH");
+    testAmpPhaseCases();
+    testAmpPhaseSwitchedOff("T:WF_REF_CH");
 }
 
 void testRecreation()
@@ -63,6 +66,7 @@ MAIN(testStruckRecords)
     t.testPulseCounter();
     testDataPath();
     t.testDeletion({"T:B_PUL_CNT", "T:WF_REF_CH_I", "T:B_DEV_NAME", "T:WF_ADC0"});
+    testAmpPhaseFailed("T:WF_REF_CH");
     testRecreation();
 
     testIocShutdownOk();

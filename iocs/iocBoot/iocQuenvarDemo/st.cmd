@@ -24,7 +24,17 @@ dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MOD
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
 dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:STRUCK:")
-dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:EICSYS:")
+dbLoadRecords("db/QuenvarStartup.db", "P=QNV:DEMO:EICSYS:,PNO=65536")
+
+# A closed RF loop on the RF station each simulated board drives: the RF
+# pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;
+# eicsys: 65536). SKL_setPlant changes the station, SKL_report shows it.
+epicsEnvSet("EPICS_DB_INCLUDE_PATH", "iocs/iocBoot/iocQuenvarDemo")
+dbLoadTemplate("iocs/iocBoot/iocQuenvarDemo/demoLoop.substitutions", "P=QNV:DEMO:STRUCK:,PULSE=2400")
+dbLoadTemplate("iocs/iocBoot/iocQuenvarDemo/demoLoop.substitutions", "P=QNV:DEMO:EICSYS:,PULSE=314000")
+
+# Waveforms of up to 65536 doubles over Channel Access.
+epicsEnvSet("EPICS_CA_MAX_ARRAY_BYTES", "1100000")
 
 # The pulse loop runs the data path of each module once per pulse and
 # processes its I/O Intr records; started before iocInit so that the health

@@ -10,6 +10,7 @@
 #include <epicsExport.h>
 
 #include "ndrDevice.h"
+#include "ndrLink.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ long writeAao(aaoRecord *prec)
 } // namespace
 
 #define NDR_ARRAY_COMMON(rec, field, spec) \
-    {5, nullptr, nullptr, initArray<rec, &rec::field, spec>, ndr::ioScanInfo}
+    {5, nullptr, ndr::initDevice, initArray<rec, &rec::field, spec>, ndr::ioScanInfo}
 
 wfdset devNdrWf = {NDR_ARRAY_COMMON(waveformRecord, inp, wfSpec), readWf};
 aaidset devNdrAai = {NDR_ARRAY_COMMON(aaiRecord, inp, aaiSpec), readAai};

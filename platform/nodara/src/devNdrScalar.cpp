@@ -15,6 +15,7 @@
 #include <epicsExport.h>
 
 #include "ndrDevice.h"
+#include "ndrLink.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ long readMbbi(mbbiRecord *prec)
 } // namespace
 
 #define NDR_DSET_COMMON(number, rec, field, spec, ok) \
-    {number, nullptr, nullptr, initRecord<rec, &rec::field, spec, ok>, ndr::ioScanInfo}
+    {number, nullptr, ndr::initDevice, initRecord<rec, &rec::field, spec, ok>, ndr::ioScanInfo}
 
 aodset devNdrAo = {NDR_DSET_COMMON(6, aoRecord, out, aoSpec, noConvert), writeAo, nullptr};
 aidset devNdrAi = {NDR_DSET_COMMON(6, aiRecord, inp, aiSpec, 0), readAi, nullptr};

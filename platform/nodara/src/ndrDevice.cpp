@@ -1,5 +1,4 @@
 /* Nodara: binding records to nodes and serving their processing. */
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <errlog.h>
 
 #include "ndrDevice.h"
+#include "ndrLink.h"
 #include "ndrScan.h"
 #include "ndrStore.h"
 
@@ -34,8 +34,9 @@ const char *ftvlName(epicsEnum16 ftvl)
 }
 
 /* Outcome of the last processing, so that a lasting condition is logged
- * once and not at every scan. */
-enum class State { ok, withdrawn, mismatch, misfit };
+ * once and not at every scan. absent: no node of the link's names has
+ * existed since init; the record waits for one. */
+enum class State { ok, absent, withdrawn, mismatch, misfit };
 
 /* dpvt of a bound record; touched only under the record's scan lock. */
 struct RecordLink {
@@ -106,9 +107,13 @@ bool usable(dbCommon *prec, RecordLink &l, const NDR_struc_node *n)
 {
     if (!n) {
         char msg[NDR_NAME_SIZE + 16];
-        std::snprintf(msg, sizeof msg, "node %s withdrawn", nodeOf(*l.binding));
+        if (l.state == State::absent) {
+            std::snprintf(msg, sizeof msg, "no node %s", nodeOf(*l.binding));
+        } else {
+            std::snprintf(msg, sizeof msg, "node %s withdrawn", nodeOf(*l.binding));
+            enter(l, State::withdrawn);
+        }
         raise(prec, COMM_ALARM, msg);
-        enter(l, State::withdrawn);
         return false;
     }
     char why[200];
@@ -183,26 +188,6 @@ template <typename T> long writeValue(dbCommon *prec, T value)
     return 0;
 }
 
-/* Parses "<module> <node>" (blanks around and between) into the two names. */
-bool parseLink(const char *text, std::string &module, std::string &node)
-{
-    const char *p = text ? text : "";
-    auto word = [&p](std::string &out) {
-        while (*p && std::isspace(static_cast<unsigned char>(*p)))
-            ++p;
-        const char *begin = p;
-        while (*p && !std::isspace(static_cast<unsigned char>(*p)))
-            ++p;
-        out.assign(begin, p);
-        return !out.empty() && out.size() < NDR_NAME_SIZE;
-    };
-    if (!word(module) || !word(node))
-        return false;
-    std::string rest;
-    word(rest);
-    return rest.empty();
-}
-
 void disable(dbCommon *prec, const char *amsg)
 {
     prec->pact = TRUE;
@@ -224,19 +209,18 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
     const char *text = link.value.instio.string;
     std::string module, node;
     if (!parseLink(text, module, node)) {
-        errlogPrintf("NDR: record %s: module ? node ?: the link \"@%s\" is not "
-                     "\"@<module> <node>\"\n", prec->name, text ? text : "");
+        const std::string written = writtenLink(prec, text);
+        errlogPrintf("NDR: record %s: module ? node ?: the link \"%s\" is not "
+                     "\"@<module> <node>\"\n", prec->name, written.c_str());
         disable(prec, "malformed link");
         return false;
     }
-    Binding *b = findBinding(module.c_str(), node.c_str(), prec);
-    if (!b) {
-        errlogPrintf("NDR: record %s: module %s node %s: no such node\n", prec->name,
-                     module.c_str(), node.c_str());
-        disable(prec, "no such node");
-        return false;
+    Binding *b = nullptr;
+    try {
+        b = bindingFor(module.c_str(), node.c_str(), prec);
+    } catch (...) {
     }
-    RecordLink *l = new (std::nothrow) RecordLink{b, spec, ftvl, nelm, State::ok};
+    RecordLink *l = b ? new (std::nothrow) RecordLink{b, spec, ftvl, nelm, State::ok} : nullptr;
     if (!l) {
         errlogPrintf("NDR: record %s: module %s node %s: out of memory\n", prec->name,
                      module.c_str(), node.c_str());
@@ -244,13 +228,16 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
         return false;
     }
     char why[200];
-    bool bad;
+    bool bad = false;
     {
         Access access(*b);
-        bad = !access.node() || mismatch(*access.node(), *l, why, sizeof why);
         if (!access.node())
-            std::snprintf(why, sizeof why, "no such node");
+            l->state = State::absent;
+        else
+            bad = mismatch(*access.node(), *l, why, sizeof why);
     }
+    if (l->state == State::absent)
+        report(prec, *l, "no such node yet; the record is in alarm until it appears");
     if (bad) {
         report(prec, *l, why);
         delete l;

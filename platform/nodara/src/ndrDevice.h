@@ -23,7 +23,9 @@ struct RecordSpec {
 
 /* Binds prec to the node named by its link (dpvt). On failure it reports
  * once, naming the record, module and node, disables the record (PACT stays
- * set) and returns false. Array records also give FTVL and NELM. */
+ * set) and returns false. A link naming a node that does not exist yet binds
+ * the record all the same (reported once): it is in alarm until the node
+ * appears, then served like any other. Array records also give FTVL and NELM. */
 bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
                 epicsEnum16 ftvl = 0, epicsUInt32 nelm = 0);
 

@@ -150,6 +150,20 @@ void dropTransferLock(Store &s, const void *at)
     }
 }
 
+/* The lasting binding of the names, made on first use; store lock held. */
+Binding &bindingOf(Store &s, const char *moduleName, const char *dataName)
+{
+    auto key = std::make_pair(std::string(moduleName), std::string(dataName));
+    std::unique_ptr<Binding> &slot = s.bindings[key];
+    if (!slot) {
+        slot.reset(new Binding);
+        slot->module = moduleName;
+        slot->node = dataName;
+        slot->pulse = pulseNamed(moduleName);
+    }
+    return *slot;
+}
+
 /* Frees a node nobody uses any more; store lock held. */
 void destroy(Store &s, Entry *e)
 {
@@ -206,15 +220,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
     Store &s = store();
     {
         epicsGuard<epicsMutex> guard(s.lock);
-        auto key = std::make_pair(std::string(moduleName), std::string(dataName));
-        std::unique_ptr<Binding> &slot = s.bindings[key];
-        if (!slot) {
-            slot.reset(new Binding);
-            slot->module = moduleName;
-            slot->node = dataName;
-            slot->pulse = pulseNamed(moduleName);
-        }
-        Binding &b = *slot;
+        Binding &b = bindingOf(s, moduleName, dataName);
         if (b.current) {
             why = "a node of this module and name already exists";
         } else {
@@ -307,6 +313,21 @@ Binding *findBinding(const char *module, const char *node, dbCommon *record)
     if (!b.firstRecord) {
         b.firstRecord = record;
         b.current->pub.epicsRecord = record;
+    }
+    return &b;
+}
+
+Binding *bindingFor(const char *module, const char *node, dbCommon *record)
+{
+    if (!module || !node)
+        return nullptr;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    Binding &b = bindingOf(s, module, node);
+    if (!b.firstRecord) {
+        b.firstRecord = record;
+        if (b.current)
+            b.current->pub.epicsRecord = record;
     }
     return &b;
 }

@@ -29,6 +29,11 @@ struct Entry;
  * null. The first record found this way is noted in the node's epicsRecord. */
 Binding *findBinding(const char *module, const char *node, dbCommon *record);
 
+/* The binding of (module, node), made when there is none yet, so that a
+ * record can wait for a node that appears later; null only for a null name.
+ * The first record bound this way is noted in the node's epicsRecord. */
+Binding *bindingFor(const char *module, const char *node, dbCommon *record);
+
 const char *moduleOf(const Binding &b);
 const char *nodeOf(const Binding &b);
 struct Pulse;

@@ -1,9 +1,13 @@
-/* Nodara: records whose link names no node, is malformed, or whose record
- * does not suit the node are disabled at init with one message naming the
- * record, the module and the node; the IOC starts and the others work. */
+/* Nodara: records whose link is malformed, or whose record does not suit
+ * the node, are disabled at init with one message naming the record, the
+ * module and the node; the IOC starts and the others work. A record whose
+ * node does not exist yet is reported once, stays in alarm, and is served
+ * once the node appears after iocInit. */
 #include <string>
 
+#include <alarm.h>
 #include <dbAccess.h>
+#include <dbScan.h>
 #include <dbUnitTest.h>
 #include <epicsTypes.h>
 #include <epicsUnitTest.h>
@@ -24,9 +28,9 @@ int writes;
 void onWrite(void *) { ++writes; }
 
 int node(const char *name, void *data, unsigned count, NDR_enum_dataType type,
-         NDR_enum_recordType kind)
+         NDR_enum_recordType kind, const char *module = "bl", NDR_CALLBACK onRead = nullptr)
 {
-    return NDR_API_createDataNode("bl", name, data, nullptr, count, nullptr, type, nullptr,
+    return NDR_API_createDataNode(module, name, data, nullptr, count, nullptr, type, onRead,
                                   onWrite, nullptr, nullptr, kind, NDR_PASSIVE);
 }
 
@@ -39,11 +43,12 @@ void testDisabled(ErrlogCapture &log)
         const char *why;
         const char *amsg;
     } cases[] = {
-        {"no_node", "module bl node NOPE", "no such node", "no such node"},
-        {"no_module", "module zz node AI_D", "no such node", "no such node"},
         {"short_link", "module ? node ?", "the link \"@bl\" is not", "malformed link"},
         {"long_link", "module ? node ?", "the link \"@bl AI_D extra\" is not", "malformed link"},
         {"empty_link", "module ? node ?", "the link \"@\" is not", "malformed link"},
+        {"no_at", "module ? node ?", "the link \"bl AI_D\" is not \"@<module> <node>\"",
+         "malformed link"},
+        {"no_link", "module ? node ?", "the link \"\" is not", "malformed link"},
         {"long_name", "module ? node ?", "is not \"@<module> <node>\"", "malformed link"},
         {"ai_on_ao", "module bl node AO_D", "the node is for ao records, not ai",
          "node does not suit the record"},
@@ -65,7 +70,6 @@ void testDisabled(ErrlogCapture &log)
          "node does not suit the record"},
         {"aao_ftvl", "module bl node AAO_D", "FTVL FLOAT does not match the node's double",
          "node does not suit the record"},
-        {"ao_nonode", "module bl node NOPE", "no such node", "no such node"},
     };
     for (const auto &c : cases) {
         std::string head = std::string("NDR: record ") + c.record + ": " + c.named + ": ";
@@ -74,8 +78,80 @@ void testDisabled(ErrlogCapture &log)
         testdbGetFieldEqual((r + ".PACT").c_str(), DBR_UCHAR, 1);
         testdbGetFieldEqual((r + ".AMSG").c_str(), DBR_STRING, c.amsg);
     }
-    testOk(log.count({"NDR: record "}) == static_cast<int>(sizeof cases / sizeof cases[0]),
-           "one message per disabled record and no other");
+    const int disabled = static_cast<int>(sizeof cases / sizeof cases[0]);
+    testOk(log.count({"NDR: record "}) == disabled + 4,
+           "one message per disabled record, one per waiting record, no other");
+}
+
+/* Records whose node is missing at init: reported once, not disabled, in
+ * alarm at every processing, served as soon as the node appears. */
+const char *waiting[][2] = {
+    {"no_node", "module bl node NOPE"},
+    {"no_module", "module zz node AI_D"},
+    {"ao_nonode", "module bl node NOPE_O"},
+    {"late_io", "module late node IO"},
+};
+
+void expectSeverity(const std::string &record, int sevr, int stat, const char *amsg)
+{
+    testdbGetFieldEqual((record + ".SEVR").c_str(), DBR_USHORT, sevr);
+    testdbGetFieldEqual((record + ".STAT").c_str(), DBR_USHORT, stat);
+    testdbGetFieldEqual((record + ".AMSG").c_str(), DBR_STRING, amsg);
+}
+
+void testWaiting(ErrlogCapture &log)
+{
+    testDiag("records whose node does not exist yet wait for it in alarm");
+    for (const auto &w : waiting) {
+        log.expectOne({std::string("NDR: record ") + w[0] + ": " + w[1] + ": ", "no such node yet"},
+                      w[0]);
+        testdbGetFieldEqual((std::string(w[0]) + ".PACT").c_str(), DBR_UCHAR, 0);
+    }
+    testdbPutFieldFail(-1, "no_node.PROC", DBR_LONG, 1);
+    expectSeverity("no_node", INVALID_ALARM, COMM_ALARM, "no node NOPE");
+    testdbPutFieldFail(-1, "ao_nonode", DBR_DOUBLE, 4.0);
+    expectSeverity("ao_nonode", INVALID_ALARM, COMM_ALARM, "no node NOPE_O");
+}
+
+double lateD, lateAiD, lateAoD, lateIoD;
+NDR_struc_node *lateIoNode;
+
+void onLateRead(void *n) { lateIoNode = static_cast<NDR_struc_node *>(n); }
+
+void testRevival()
+{
+    testDiag("nodes created after iocInit serve the records that waited for them");
+    lateD = 1.5;
+    lateAiD = 2.5;
+    lateIoD = 3.5;
+    const int before = writes;
+    testOk(node("NOPE", &lateD, 1, NDR_DOUBLE, NDR_AI) == 0 &&
+               node("AI_D", &lateAiD, 1, NDR_DOUBLE, NDR_AI, "zz") == 0 &&
+               node("NOPE_O", &lateAoD, 1, NDR_DOUBLE, NDR_AO) == 0 &&
+               node("IO", &lateIoD, 1, NDR_DOUBLE, NDR_AI, "late", onLateRead) == 0,
+           "the missing nodes created");
+    testdbPutFieldOk("no_node.PROC", DBR_LONG, 1);
+    testdbGetFieldEqual("no_node", DBR_DOUBLE, 1.5);
+    expectSeverity("no_node", NO_ALARM, NO_ALARM, "");
+    testdbPutFieldOk("no_module.PROC", DBR_LONG, 1);
+    testdbGetFieldEqual("no_module", DBR_DOUBLE, 2.5);
+    expectSeverity("no_module", NO_ALARM, NO_ALARM, "");
+    testdbPutFieldOk("ao_nonode", DBR_DOUBLE, 6.0);
+    testOk(lateAoD == 6.0 && writes == before + 1, "a put reaches the new output node (%g, %d writes)",
+           lateAoD, writes - before);
+    expectSeverity("ao_nonode", NO_ALARM, NO_ALARM, "");
+
+    testDiag("an I/O Intr record that waited is on the new node's scan list");
+    testdbPutFieldOk("late_io.PROC", DBR_LONG, 1);
+    testOk(lateIoNode && lateIoNode->ioIntScan && *lateIoNode->ioIntScan,
+           "the new node has the record's I/O scan list");
+    if (!lateIoNode || !lateIoNode->ioIntScan)
+        return;
+    lateIoD = 8.5;
+    scanIoRequest(*lateIoNode->ioIntScan);
+    testSyncCallback();
+    testdbGetFieldEqual("late_io", DBR_DOUBLE, 8.5);
+    expectSeverity("late_io", NO_ALARM, NO_ALARM, "");
 }
 
 } // namespace
@@ -98,6 +174,7 @@ MAIN(ndrBadLinkTest)
     loL = 42;
     testIocInitOk();
     testDisabled(log);
+    testWaiting(log);
 
     testDiag("disabled records never reach a node; the others work");
     testOk(writes == 0 && loL == 42, "no PINI write of a disabled output (%d writes)", writes);
@@ -110,6 +187,8 @@ MAIN(ndrBadLinkTest)
     testdbPutFieldOk("aai_ok.PROC", DBR_LONG, 1);
     testdbGetFieldEqual("aai_ok.NORD", DBR_LONG, 8);
     testdbGetFieldEqual("aai_ok.SEVR", DBR_USHORT, 0);
+
+    testRevival();
 
     testIocShutdownOk();
     testdbCleanup();

@@ -48,6 +48,7 @@ void report(Board &b)
                       c.faultsInjected[SKL_FAULT_READ_BUFFER], c.faultsInjected[SKL_FAULT_PULL_INTERRUPT],
                       c.faultsInjected[SKL_FAULT_DROP_INTERRUPT]);
     epicsStdoutPrintf("  access log: %llu entries, %lu kept\n", logged, static_cast<unsigned long>(kept));
+    skellan::reportPlant(b);
 }
 
 /* ---- SKL_createSimModule boardName firmwareType ---- */
@@ -73,8 +74,8 @@ const iocshArg reportArg0 = {"boardName", iocshArgString};
 const iocshArg *const reportArgs[] = {&reportArg0};
 const iocshFuncDef reportDef = {"SKL_report", 1, reportArgs,
                                 "SKL_report [boardName]\n"
-                                "  Prints each simulated board (or the one named): firmware type, mode\n"
-                                "  and counters.\n"};
+                                "  Prints each simulated board (or the one named): firmware type, mode,\n"
+                                "  counters, acquisition source and RF station plant.\n"};
 
 void reportCall(const iocshArgBuf *args)
 {
@@ -155,6 +156,7 @@ void SKL_iocshRegister(void)
     iocshRegister(&createDef, createCall);
     iocshRegister(&reportDef, reportCall);
     iocshRegister(&modeDef, modeCall);
+    skellan::registerPlantCommands();
 }
 
 epicsExportRegistrar(SKL_iocshRegister);

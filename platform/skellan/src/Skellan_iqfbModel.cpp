@@ -1,10 +1,14 @@
 /* Skellan: the IQ-feedback firmware model, one implementation for both
  * builds: readbacks, read-only registers, the table-load protocol over the
  * address/data pair, the per-pulse counters, the interrupt enable and the
- * acquisition (board memory or DMA) filled by the acquisition source. */
+ * acquisition (board memory or DMA) filled by the acquisition source: the
+ * RF station by default, which gets the loop's registers, the loaded
+ * tables and the plant. */
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+
+#include <epicsEndian.h>
 
 #include "Skellan_iqfbModel.h"
 #include "Skellan_memory.h"
@@ -19,7 +23,7 @@ constexpr epicsUInt32 kSelectDriveRotation = 0x20000;
 class IqfbModel final : public FirmwareModel {
 public:
     explicit IqfbModel(const IqfbLayout &layout)
-        : l_(layout), source_(makePatternSource())
+        : l_(layout), source_(makeStationSource()), plant_(plantDefaults(layout.acquisition == Acquisition::Dma))
     {
         for (auto &t : tables_)
             t.assign(kTableEntries, 0);
@@ -49,8 +53,12 @@ public:
             return false;
         if (reg == l_.tableAddress)
             select(value);
-        else if (reg == l_.tableData && table_)
+        else if (reg == l_.tableData && table_) {
             (*table_)[index_] = value;
+            std::size_t &loaded = loaded_[table_ == &tables_[0] ? 0 : 1];
+            loaded = std::max<std::size_t>(loaded, index_ + 1u);
+            ++tablesVersion_;
+        }
         return true;
     }
 
@@ -80,6 +88,8 @@ public:
         job.pulse = pulse;
         job.interrupt = (at(regs, l_.control) & kIRQEnable) != 0;
         job.registers = regs[l_.registerDevice];
+        job.sampleClock_MHz = timing.sampleClock_MHz;
+        snapshotTables();
         if (l_.acquisition == Acquisition::Memory) {
             const unsigned long long blocks = at(regs, l_.sampleBlocks);
             job.adcSamples = blocks ? epicsUInt32(std::min<unsigned long long>(16 * blocks, kMaxADCSamples))
@@ -93,7 +103,14 @@ public:
 
     void acquire(PulseJob &job) override
     {
-        PulseInput in{job.pulse, &job.registers};
+        StationInput station;
+        for (std::size_t r = 0; r < station.words.size(); ++r)
+            station.words[r] = job.registers[(l_.loop[r] - l_.devices[l_.registerDevice].first) /
+                                             l_.devices[l_.registerDevice].step];
+        station.sampleClock_MHz = job.sampleClock_MHz;
+        station.plant = plant_;
+        station.tables = &snapshot_;
+        PulseInput in{job.pulse, &job.registers, &station};
         PulseOutput out;
         if (l_.acquisition == Acquisition::Memory) {
             adc_.resize(std::size_t(kADCChannels) * kMaxADCSamples);
@@ -117,7 +134,7 @@ public:
         if (l_.acquisition == Acquisition::Memory) {
             const std::size_t words = (job.adcSamples + 1) / 2;
             for (int ch = 0; ch < kADCChannels; ++ch)
-                memory.write(ch * l_.adcStride, packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2), words);
+                memory.write(ch * l_.adcStride, static_cast<const epicsUInt32 *>(packedChannel(ch)), words);
             memory.write(l_.daqOffset, daq_.data(), daq_.size());
         } else if (job.dmaTransfer) {
             dma.complete(job.dmaBytes);
@@ -137,6 +154,9 @@ public:
         if (source)
             source_ = std::move(source);
     }
+
+    PlantValues &plant() override { return plant_; }
+    const char *sourceName() const override { return source_->name(); }
 
 private:
     epicsUInt32 &at(RegisterFiles &regs, epicsUInt32 reg) const
@@ -168,9 +188,12 @@ private:
     }
 
     /* Two samples per word, the first in the low half: the memory order of
-     * a little-endian board. */
+     * a little-endian board. A little-endian host's staging already is it
+     * (the sample count is a multiple of 16), so only a big-endian host
+     * packs. */
     void pack(epicsUInt32 samples)
     {
+#if EPICS_BYTE_ORDER != EPICS_ENDIAN_LITTLE
         packed_.resize(std::size_t(kADCChannels) * (kMaxADCSamples / 2));
         for (int ch = 0; ch < kADCChannels; ++ch) {
             const epicsUInt16 *s = adc_.data() + std::size_t(ch) * kMaxADCSamples;
@@ -180,13 +203,42 @@ private:
             if (samples % 2)
                 w[samples / 2] = s[samples - 1];
         }
+#else
+        (void)samples;
+#endif
+    }
+
+    /* The memory words of channel ch, for the copy into board memory. */
+    const void *packedChannel(int ch) const
+    {
+#if EPICS_BYTE_ORDER != EPICS_ENDIAN_LITTLE
+        return packed_.data() + std::size_t(ch) * (kMaxADCSamples / 2);
+#else
+        return adc_.data() + std::size_t(ch) * kMaxADCSamples;
+#endif
+    }
+
+    /* The station reads the tables outside the board lock: it gets a copy
+     * of their loaded entries, renewed at a trigger after they changed. */
+    void snapshotTables()
+    {
+        if (snapshot_.version == tablesVersion_)
+            return;
+        snapshot_.setPoint.assign(tables_[0].begin(), tables_[0].begin() + std::ptrdiff_t(loaded_[0]));
+        snapshot_.driveRotation.assign(tables_[1].begin(), tables_[1].begin() + std::ptrdiff_t(loaded_[1]));
+        snapshot_.version = tablesVersion_;
     }
 
     const IqfbLayout &l_;
     std::array<std::vector<epicsUInt32>, 2> tables_;
     std::vector<epicsUInt32> *table_ = nullptr; /* selected table, or none */
     epicsUInt32 index_ = 0;
+    std::array<std::size_t, 2> loaded_{}; /* entries up to the highest written */
+    unsigned long tablesVersion_ = 0;
     std::unique_ptr<AcquisitionSource> source_;
+    PlantValues plant_;
+    /* touched only under the trigger lock */
+    StationTables snapshot_;
     /* staging of one pulse; touched only under the board's trigger lock */
     std::vector<epicsUInt16> adc_;
     std::vector<epicsUInt32> packed_;

@@ -5,6 +5,7 @@
 #define SKELLAN_IQFBMODEL_H
 
 #include "Skellan_model.h"
+#include "Skellan_station.h"
 
 namespace skellan {
 
@@ -50,6 +51,8 @@ struct IqfbLayout {
     std::size_t defaultCount;
     const epicsUInt32 *readOnly; /* registers a driver write leaves unchanged */
     std::size_t readOnlyCount;
+
+    LoopAddresses loop; /* the registers the RF station's loop reads */
 };
 
 const IqfbLayout &struckLayout();

@@ -43,7 +43,7 @@ unsigned char *DmaPool::idle()
 {
     int i = front == 0 ? 1 : 0;
     if (!buffers[i])
-        buffers[i].reset(new unsigned char[kMaxBytes]());
+        buffers[i].reset(new (std::align_val_t(kAlign)) unsigned char[kMaxBytes]());
     return buffers[i].get();
 }
 

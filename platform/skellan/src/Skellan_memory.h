@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include <epicsTypes.h>
@@ -26,15 +27,21 @@ private:
 /* The DAQ DMA pool, double-buffered: a transfer fills the idle buffer and
  * then becomes the reported one, so a driver copying the last transfer is
  * not overwritten by the next pulse. Buffers are allocated on first use and
- * never move. */
+ * never move; they start on a cache line, so that a transfer is written
+ * with whole-line streaming stores. */
 struct DmaPool {
     static constexpr epicsUInt32 kMaxBytes = 4u << 20;
+    static constexpr std::size_t kAlign = 64;
+
+    struct AlignedDelete {
+        void operator()(unsigned char *p) const { ::operator delete[](p, std::align_val_t(kAlign)); }
+    };
 
     bool armed = false;
     epicsUInt32 armedBytes = 0;
     int front = -1; /* buffer of the last completed transfer, -1 before any */
     epicsUInt32 frontBytes = 0;
-    std::unique_ptr<unsigned char[]> buffers[2];
+    std::unique_ptr<unsigned char[], AlignedDelete> buffers[2];
 
     unsigned char *idle();
     void complete(epicsUInt32 bytes);

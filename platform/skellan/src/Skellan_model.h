@@ -14,7 +14,11 @@
 
 #include <epicsTypes.h>
 
+#include "Skellan_plant.h"
+
 namespace skellan {
+
+struct StationInput;
 
 constexpr int kDevices = 3; /* device indices 0 to 2 */
 
@@ -46,6 +50,7 @@ struct Timing {
 struct PulseInput {
     epicsUInt32 pulse; /* pulse counter after the trigger */
     const RegisterFile *registers;
+    const StationInput *station; /* the loop's registers and tables, the plant */
 };
 
 constexpr int kADCChannels = 10;
@@ -59,16 +64,18 @@ struct PulseOutput {
     epicsUInt32 dmaBytes = 0;
 };
 
-/* The one replaceable piece that decides what a pulse looks like: the test
- * pattern now, a closed-loop RF model later. Runs outside the board lock,
- * one pulse at a time. */
+/* The one replaceable piece that decides what a pulse looks like: the RF
+ * station model by default, the test pattern on request. Runs outside the
+ * board lock, one pulse at a time. */
 class AcquisitionSource {
 public:
     virtual ~AcquisitionSource() = default;
+    virtual const char *name() const { return "custom"; }
     virtual void fill(const PulseInput &in, const PulseOutput &out) = 0;
 };
 
 std::unique_ptr<AcquisitionSource> makePatternSource();
+std::unique_ptr<AcquisitionSource> makeStationSource();
 
 class SparseMemory;
 struct DmaPool;
@@ -79,6 +86,7 @@ struct PulseJob {
     epicsUInt32 pulse = 0;
     bool interrupt = false;
     RegisterFile registers;
+    double sampleClock_MHz = 125.0;
     epicsUInt32 adcSamples = 0;
     unsigned char *dmaTarget = nullptr;
     epicsUInt32 dmaBytes = 0;
@@ -120,6 +128,10 @@ public:
     /* Entry of a loaded table (1 set-point, 2 drive rotation). */
     virtual bool tableEntry(unsigned table, unsigned index, epicsUInt32 *word) const = 0;
     virtual void setSource(std::unique_ptr<AcquisitionSource> source) = 0;
+
+    /* The RF station's plant; read and set under the trigger lock. */
+    virtual PlantValues &plant() = 0;
+    virtual const char *sourceName() const = 0;
 };
 
 /* The model of a firmware type string, or null for an unknown type. */

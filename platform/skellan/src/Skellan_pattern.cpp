@@ -1,5 +1,5 @@
-/* Skellan: the deterministic test pattern, the acquisition source of the
- * simulated boards until a closed-loop RF model takes its place. Each value
+/* Skellan: the deterministic test pattern, the acquisition source that
+ * tests of the readout choose instead of the RF station. Each value
  * depends on pulse, channel and index, so a lane swap, an off-by-one or a
  * stale pulse shows as a mismatch; the shapes are sawtooth ramps, so the
  * demo's waveforms show something readable. */
@@ -44,6 +44,7 @@ short frameWord(unsigned int pulse, unsigned int point, unsigned int word)
 
 class PatternSource final : public skellan::AcquisitionSource {
 public:
+    const char *name() const override { return "pattern"; }
     void fill(const skellan::PulseInput &in, const skellan::PulseOutput &out) override
     {
         for (int ch = 0; ch < skellan::kADCChannels; ++ch)

@@ -136,19 +136,35 @@ int SKL_sim_getCounters(void *board, SKL_struc_simCounters *counters);
  *  - latency 0x441 / 0x84 = 100 + pulse % 32;
  *  - coefficient index 0x442 / 0x88 = offset 0x49A / 0x128 + pulse % 8;
  *  - Struck: ADC memory ch (byte offset ch * 0x800000) receives samples
- *    0 to n-1 of SKL_sim_struckADCSample, two per word, the first in the
- *    low half, n = 16 * register 0x12A (65536 while it is 0, at most 65536);
- *    the DAQ buffer at 0x8000000 receives its 3072 words of
- *    SKL_sim_struckDAQWord. Memory beyond n keeps older samples.
+ *    0 to n-1, two per word, the first in the low half, n = 16 * register
+ *    0x12A (65536 while it is 0, at most 65536); the DAQ buffer at
+ *    0x8000000 receives its 3072 words. Memory beyond n keeps older samples.
+ *    With the pattern source: SKL_sim_struckADCSample, SKL_sim_struckDAQWord.
  *  - eicsys: once setupDMA has armed a byte count, each trigger completes a
- *    transfer of that many bytes: frame i (32 bytes from 32 * i) holds
- *    SKL_sim_eicsysFrameWord(pulse, i, 0..15) as little-endian 16-bit words;
+ *    transfer of that many bytes: frame i (32 bytes from 32 * i), sixteen
+ *    little-endian 16-bit words; with the pattern source they are
+ *    SKL_sim_eicsysFrameWord(pulse, i, 0..15);
  *  - the interrupt (Struck device 0, eicsys device 2) is raised after the
  *    data, only if control-word bit 5 (0x402 / 0x08) is set.
  * Free-running: the period is register 0x428 / 0x60 in sample-clock cycles
  * (at least 1 ms), the default period while it is 0. */
 
-/* ---- the deterministic test pattern written per trigger ----
+/* ---- the RF station model: what a trigger acquires by default ----
+ * A closed loop computed from the firmware's registers alone: set-point
+ * and drive rotation tables, P gains, feed-forward, rotations, reference
+ * phase, imbalance matrix, offsets, output enable and limits, pulse length,
+ * DAQ trigger delay and apply window, on a plant of cavity, klystron, loop
+ * phase and delay, and noise. Noise depends only on seed and pulse number,
+ * so stepped runs repeat exactly. */
+typedef enum { SKL_SIM_SOURCE_STATION = 0, SKL_SIM_SOURCE_PATTERN = 1 } SKL_enum_simSource;
+/* Chooses what the board's triggers acquire (takes effect at the next). */
+int SKL_sim_setSource(void *board, SKL_enum_simSource source);
+/* Plant parameters by name (see "help SKL_setPlant" for the list, units,
+ * ranges and defaults); -1 for an unknown name or a value out of range. */
+int SKL_sim_setPlant(void *board, const char *parameter, double value);
+int SKL_sim_getPlant(void *board, const char *parameter, double *value);
+
+/* ---- the deterministic test pattern, the other source ----
  * pulse is the pulse counter after the trigger (1 for the first). */
 /* Struck: raw 16-bit ADC memory sample (offset binary, 0x8000 is zero). */
 unsigned short SKL_sim_struckADCSample(unsigned int pulse, unsigned int channel, unsigned int index);

@@ -22,6 +22,18 @@ int withBoard(void *handle, F &&f)
     });
 }
 
+/* The int a caller passed for an enum parameter. From C any int is legal
+ * there, but loading a value outside the enumerators as the enum type is
+ * undefined in C++: copy its bits out and check them as an int first. */
+template <class E>
+int passedAsInt(const E &value)
+{
+    static_assert(sizeof(E) == sizeof(int), "C enums are int-sized");
+    int raw;
+    std::memcpy(&raw, &value, sizeof raw);
+    return raw;
+}
+
 } // namespace
 
 extern "C" {
@@ -181,7 +193,12 @@ int SKL_sim_setInterruptTimeout(void *board, double seconds)
 
 int SKL_sim_setMode(void *board, SKL_enum_simMode mode)
 {
-    return withBoard(board, [&](Board &b) { return skellan::setMode(b, mode); });
+    const int m = passedAsInt(mode);
+    return withBoard(board, [&](Board &b) {
+        if (m != SKL_SIM_STEPPED && m != SKL_SIM_FREE_RUNNING)
+            return -1;
+        return skellan::setMode(b, static_cast<SKL_enum_simMode>(m));
+    });
 }
 
 int SKL_sim_getMode(void *board, SKL_enum_simMode *mode)
@@ -218,11 +235,12 @@ int SKL_sim_setSampleClock(void *board, double freq_MHz)
 
 int SKL_sim_injectFault(void *board, SKL_enum_fault fault, unsigned int count)
 {
+    const int f = passedAsInt(fault);
     return withBoard(board, [&](Board &b) {
-        if (static_cast<int>(fault) < 0 || fault >= SKL_FAULT_COUNT)
+        if (f < 0 || f >= SKL_FAULT_COUNT)
             return -1;
         Guard g(b.lock);
-        b.faultsPending[fault] = count;
+        b.faultsPending[f] = count;
         return 0;
     });
 }

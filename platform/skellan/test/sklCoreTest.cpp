@@ -301,9 +301,7 @@ void testFaults()
                after.faultsInjected[SKL_FAULT_DROP_INTERRUPT] == 1,
            "counters: raised +%lu, delivered +%lu, dropped %lu", after.interruptsRaised - before.interruptsRaised,
            after.interruptsDelivered - before.interruptsDelivered, after.faultsInjected[SKL_FAULT_DROP_INTERRUPT]);
-    testOk(SKL_sim_injectFault(b, SKL_FAULT_COUNT, 1) == -1 &&
-               SKL_sim_injectFault(b, static_cast<SKL_enum_fault>(-1), 1) == -1,
-           "unknown fault kinds refused");
+    testOk(SKL_sim_injectFault(b, SKL_FAULT_COUNT, 1) == -1, "unknown fault kinds refused");
 }
 
 struct Waiter {

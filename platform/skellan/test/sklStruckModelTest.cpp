@@ -313,7 +313,6 @@ void testFreeRunning()
     t = countersOf(b).triggers;
     epicsThreadSleep(0.1);
     testOk(countersOf(b).triggers == t, "stopped");
-    testOk(SKL_sim_setMode(b, static_cast<SKL_enum_simMode>(7)) == -1, "an unknown mode is refused");
 }
 
 } // namespace

@@ -14,12 +14,15 @@
 #define STRUCK "SIS8300:STRUCK:IQFB"
 #define EICSYS "SIS8300:EICSYS:IQFB"
 
-/* Creates a board (it must not exist yet) and returns its handle. */
+/* Creates a board (it must not exist yet) acquiring the test pattern and
+ * returns its handle. */
 inline void *newBoard(const char *name, const char *type)
 {
     if (SKL_API_createSimModule(name, type) != 0)
         testAbort("cannot create board %s of type %s", name, type);
-    return SKL_API_getModule(name);
+    void *board = SKL_API_getModule(name);
+    SKL_sim_setSource(board, SKL_SIM_SOURCE_PATTERN);
+    return board;
 }
 
 inline std::vector<SKL_struc_logEntry> logOf(void *board)

@@ -1,0 +1,208 @@
+/* Skellan: the RF station as an acquisition source. A pulse's noise-free
+ * content depends only on the settings, so it is computed once per change
+ * of registers, tables, plant or acquisition size and kept in the layout
+ * the firmware delivers (Struck DAQ words and raw ADC samples, eicsys DMA
+ * frames); each pulse then only lays the seeded noise over it with wide
+ * stores. */
+#include <algorithm>
+#include <cstring>
+
+#include <epicsEndian.h>
+
+#include "Skellan_model.h"
+#include "Skellan_station.h"
+#include "Skellan_stationNoise.h"
+
+namespace skellan {
+namespace {
+
+/* Stores into the byte buffers of the DMA pool as 16-bit words. */
+typedef epicsInt16 __attribute__((may_alias)) AliasInt16;
+
+constexpr std::size_t kDAQPoints = 512; /* per Struck DAQ channel */
+
+/* Struck DAQ buffer: block b holds channels 4b (odd words) and 4b + 2
+ * (even words); the channel ids 0 to 10 are reference, probe, tracked,
+ * error, actuator and DAC output. */
+constexpr int kDAQBlockSignals[3][2] = {{kProbe, kReference}, {kError, kTracked}, {kDACOutput, kActuator}};
+
+/* eicsys frame words 2 to 7: three I/Q pairs, chosen by the share bit. */
+constexpr int kSharedSignals[2][3] = {{kReference, kProbe, kTracked}, {kError, kActuator, kDACOutput}};
+/* Noise is what the ADCs see: it reaches the raw samples and the DAQ
+ * channels the firmware derives from them (reference, probe, tracked,
+ * error), not the actuator and DAC output it computes. */
+constexpr epicsInt16 kNoisyFrameWords[2][16] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+                                                {-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1}};
+constexpr epicsUInt32 kNoisyDAQBlocks = 2; /* blocks 0 and 1 */
+
+/* eicsys frame words 0, 1 and 8 to 15: raw ADC channels */
+constexpr int kFrameADC[16] = {8, 9, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7};
+
+/* The raw ADC sees the signal at an intermediate frequency of a quarter of
+ * the sample clock: I, -Q, -I, Q on successive cycles from the trigger. */
+epicsInt16 ifSample(const SignalSample &s, int signal, epicsUInt64 cycle)
+{
+    if (signal < 0)
+        return 0;
+    const int i = s.i[std::size_t(signal)], q = s.q[std::size_t(signal)];
+    const int v = (cycle & 3) == 0 ? i : (cycle & 3) == 1 ? -q : (cycle & 3) == 2 ? -i : q;
+    return epicsInt16(std::min(v, 32767));
+}
+
+struct Key {
+    LoopWords words{};
+    double clock = 0;
+    PlantValues plant{};
+    unsigned long tables = ~0ul;
+    epicsUInt32 adcSamples = 0, daqWords = 0, dmaBytes = 0;
+    bool valid = false;
+
+    bool operator==(const Key &o) const
+    {
+        return valid == o.valid && words == o.words && clock == o.clock && plant == o.plant &&
+               tables == o.tables && adcSamples == o.adcSamples && daqWords == o.daqWords &&
+               dmaBytes == o.dmaBytes;
+    }
+};
+
+class StationSource final : public AcquisitionSource {
+public:
+    const char *name() const override { return "station"; }
+    void fill(const PulseInput &in, const PulseOutput &out) override
+    {
+        if (!in.station)
+            return;
+        Key key;
+        key.words = in.station->words;
+        key.words[kControl] &= kOutputEnable | kDAQShareSelect;
+        key.clock = in.station->sampleClock_MHz;
+        key.plant = in.station->plant;
+        key.tables = in.station->tables ? in.station->tables->version : 0;
+        key.adcSamples = out.adcSamples;
+        key.daqWords = out.daq ? out.daqWords : 0;
+        key.dmaBytes = out.dma ? out.dmaBytes : 0;
+        key.valid = true;
+        if (!(key == key_)) {
+            if (!(key.plant[kNoise] == key_.plant[kNoise] && key.plant[kSeed] == key_.plant[kSeed]) || !key_.valid)
+                noise_.generate(key.plant[kNoise], epicsUInt32(key.plant[kSeed]));
+            StationInput settings = *in.station;
+            settings.words = key.words;
+            rebuild(settings, out);
+            key_ = key;
+        }
+        addNoise(in.pulse, out);
+    }
+
+private:
+    void rebuild(const StationInput &settings, const PulseOutput &out)
+    {
+        const std::size_t frames = (std::size_t(out.dmaBytes) + 31) / 32;
+        const std::size_t points = out.dma ? frames : std::max<std::size_t>(kDAQPoints, out.adcSamples);
+        simulateStation(settings, points, samples_);
+        const std::array<int, 10> carried = adcSignals(settings.words);
+        const epicsUInt64 first = settings.words[kDAQDelay];
+
+        if (out.dma) {
+            const int share = (settings.words[kControl] & kDAQShareSelect) ? 1 : 0;
+            share_ = share;
+            frames_.assign((frames + 3) / 4 * 64, 0);
+            for (std::size_t p = 0; p < frames; ++p) {
+                const SignalSample &s = samples_[p];
+                epicsInt16 *f = frames_.data() + 16 * p;
+                for (int w = 0; w < 16; ++w)
+                    if (kFrameADC[w] >= 0)
+                        f[w] = ifSample(s, carried[std::size_t(kFrameADC[w])], first + p);
+                for (int k = 0; k < 3; ++k) {
+                    f[2 + 2 * k] = s.i[std::size_t(kSharedSignals[share][k])];
+                    f[3 + 2 * k] = s.q[std::size_t(kSharedSignals[share][k])];
+                }
+            }
+            compress();
+            return;
+        }
+        adc_.assign(std::size_t(10) * out.adcSamples, 0);
+        for (std::size_t ch = 0; ch < 10; ++ch)
+            for (std::size_t p = 0; p < out.adcSamples; ++p)
+                adc_[ch * out.adcSamples + p] = ifSample(samples_[p], carried[ch], first + p);
+        /* I in the upper half, Q in the lower; here as 16-bit values in
+         * memory order, so the noise pass treats both alike */
+        daq_.assign(std::size_t(2) * out.daqWords, 0);
+        for (std::size_t w = 0; w < out.daqWords; ++w) {
+            const std::size_t block = w / 1024, p = (w % 1024) / 2;
+            if (block >= 3 || p >= samples_.size())
+                continue;
+            const int signal = kDAQBlockSignals[block][w % 2];
+            daq_[2 * w] = samples_[p].q[std::size_t(signal)];
+            daq_[2 * w + 1] = samples_[p].i[std::size_t(signal)];
+        }
+    }
+
+    /* Runs of four frames (one IF period) as templates: a new template
+     * only where the frames differ from the run before. */
+    void compress()
+    {
+        constexpr std::size_t kBlock = NoiseTable::kBlock;
+        const std::size_t blocks = frames_.size() / kBlock;
+        templates_.clear();
+        index_.assign(blocks, 0);
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const epicsInt16 *f = frames_.data() + kBlock * b;
+            if (templates_.empty() ||
+                std::memcmp(f, templates_.data() + templates_.size() - kBlock, kBlock * sizeof *f) != 0)
+                templates_.insert(templates_.end(), f, f + kBlock);
+            index_[b] = epicsUInt32(templates_.size() / kBlock - 1);
+        }
+    }
+
+    void addNoise(epicsUInt32 pulse, const PulseOutput &out) const
+    {
+        if (out.dma) {
+            AliasInt16 *dst = reinterpret_cast<AliasInt16 *>(out.dma);
+            noise_.addBlocks(dst, templates_.data(), index_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
+                             kNoisyFrameWords[share_]);
+            if (out.dmaBytes % 2) /* a cut last word: its low byte only */
+                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(frames_[out.dmaBytes / 2] & 0xFF);
+#if EPICS_BYTE_ORDER == EPICS_ENDIAN_BIG
+            for (epicsUInt32 b = 0; b + 1 < out.dmaBytes; b += 2)
+                std::swap(out.dma[b], out.dma[b + 1]);
+#endif
+            return;
+        }
+        for (unsigned ch = 0; ch < 10; ++ch)
+            if (out.adc[ch])
+                noise_.add(reinterpret_cast<epicsInt16 *>(out.adc[ch]), adc_.data() + std::size_t(ch) * out.adcSamples,
+                           out.adcSamples, noise_.offset(pulse, ch + 1), 0x8000);
+        if (out.daq) {
+            /* the words assembled from their halves: portable, and small */
+            epicsInt16 halves[2 * 1024];
+            for (epicsUInt32 w0 = 0; w0 < out.daqWords; w0 += 1024) {
+                const epicsUInt32 n = std::min<epicsUInt32>(1024, out.daqWords - w0);
+                if (w0 / 1024 < kNoisyDAQBlocks)
+                    noise_.add(halves, daq_.data() + 2 * w0, 2 * n, noise_.offset(pulse, 16 + w0 / 1024), 0);
+                else
+                    std::memcpy(halves, daq_.data() + 2 * w0, 2 * n * sizeof *halves);
+                for (epicsUInt32 k = 0; k < n; ++k)
+                    out.daq[w0 + k] = epicsUInt32(epicsUInt16(halves[2 * k + 1])) << 16 | epicsUInt16(halves[2 * k]);
+            }
+        }
+    }
+
+    Key key_;
+    int share_ = 0; /* eicsys: the frame carries error, actuator, DAC output */
+    NoiseTable noise_;
+    std::vector<SignalSample> samples_;
+    std::vector<epicsInt16> frames_;    /* eicsys: 16 words per point */
+    std::vector<epicsInt16> templates_; /* ... as runs of four frames */
+    std::vector<epicsUInt32> index_;    /* the template of each four frames */
+    std::vector<epicsInt16> adc_;    /* Struck: ten channels, signed */
+    std::vector<epicsInt16> daq_;    /* Struck: DAQ words as Q, I halves */
+};
+
+} // namespace
+
+std::unique_ptr<AcquisitionSource> makeStationSource()
+{
+    return std::unique_ptr<AcquisitionSource>(new StationSource);
+}
+
+} // namespace skellan

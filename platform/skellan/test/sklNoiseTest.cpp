@@ -1,0 +1,85 @@
+/* The station's noise laid over a pulse kept as blocks: every store path
+ * (wide streaming stores into an aligned destination, narrower ones, the
+ * plain loop for a cut last block) gives what the block-by-block add gives,
+ * saturation and the noise-free words of the mask included. */
+#include <cstdint>
+#include <vector>
+
+#include <epicsUnitTest.h>
+#include <testMain.h>
+
+#include "Skellan_stationNoise.h"
+
+namespace {
+
+using skellan::NoiseTable;
+constexpr std::size_t kBlock = NoiseTable::kBlock;
+
+/* Words 4 to 7 of each frame pair free of noise, as eicsys frames with the
+ * actuator and DAC output on them. */
+constexpr epicsInt16 kMask[16] = {-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1};
+
+struct Case {
+    const char *what;
+    std::size_t dstShift; /* values past a 64-byte boundary */
+    std::size_t count;
+    std::size_t from;
+};
+
+const Case kCases[] = {
+    {"aligned, whole blocks", 0, 40 * kBlock, 5 * kBlock},
+    {"aligned, a cut last block", 0, 40 * kBlock + 37, 7 * kBlock},
+    {"aligned, the table wraps", 0, 9 * kBlock, NoiseTable::kSize - 3 * kBlock},
+    {"aligned, less than a block", 0, 21, 2 * kBlock},
+    {"16-byte aligned only", 8, 12 * kBlock + 5, 3 * kBlock},
+    {"misaligned", 1, 12 * kBlock + 5, 3 * kBlock},
+    {"table start between blocks", 0, 6 * kBlock, 100 * kBlock + 13},
+};
+
+void testCase(const NoiseTable &noise, const Case &c)
+{
+    const std::size_t blocks = (c.count + kBlock - 1) / kBlock;
+    /* three templates near both ends of the range, so that adds saturate */
+    std::vector<epicsInt16> templates(3 * kBlock);
+    for (std::size_t k = 0; k < templates.size(); ++k)
+        templates[k] = epicsInt16(k % 3 == 0 ? 32000 - int(k) : k % 3 == 1 ? -32000 + int(k) : int(k) * 7 - 600);
+    std::vector<epicsUInt32> index(blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        index[b] = epicsUInt32((b * 5 / 3) % 3);
+
+    std::vector<epicsInt16> expected(c.count);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t n = std::min(kBlock, c.count - b * kBlock);
+        noise.add(expected.data() + b * kBlock, templates.data() + kBlock * index[b], n, c.from + b * kBlock, 0,
+                  kMask);
+    }
+    std::vector<epicsInt16> storage(c.count + 64, 0x5A5A);
+    epicsInt16 *aligned = storage.data();
+    while (reinterpret_cast<std::uintptr_t>(aligned) % 64)
+        ++aligned;
+    epicsInt16 *dst = aligned + c.dstShift;
+    const std::size_t room = storage.size() - std::size_t(dst - storage.data());
+    if (room < c.count + 1)
+        testAbort("%s: no room for the case", c.what);
+    noise.addBlocks(dst, templates.data(), index.data(), c.count, c.from, kMask);
+
+    std::size_t wrong = 0, first = c.count;
+    for (std::size_t k = 0; k < c.count; ++k)
+        if (dst[k] != expected[k] && wrong++ == 0)
+            first = k;
+    testOk(wrong == 0 && dst[c.count] == 0x5A5A, "%s: %zu values as added block by block", c.what, c.count);
+    if (wrong)
+        testDiag("%zu differ, the first at %zu: %d, not %d", wrong, first, dst[first], expected[first]);
+}
+
+} // namespace
+
+MAIN(sklNoiseTest)
+{
+    testPlan(0);
+    NoiseTable noise;
+    noise.generate(4000.0, 17);
+    for (const Case &c : kCases)
+        testCase(noise, c);
+    return testDone();
+}

@@ -1,0 +1,64 @@
+#!/usr/bin/env perl
+# The RF station of the demo's simulated boards seen from outside: the
+# demo's closed loop holds its set point over Channel Access, SKL_setPlant
+# in the IOC shell changes the plant, and tools/plot-pulse draws a pulse of
+# each build into a non-empty PNG. Loopback only, ports free for this run.
+use strict;
+use warnings;
+use lib '@TOP@/test/ioc';
+use QuenvarIoc;
+use Test::More;
+
+my $top  = '@TOP@';
+my $arch = '@ARCH@';
+my $exe  = "$top/bin/$arch/quenvarDemo";
+my $out  = "$top/test/ioc/O.$arch";
+
+plan skip_all => "demo IOC not built ($exe)" unless -x $exe;
+$ENV{EPICS_CA_MAX_ARRAY_BYTES} = 1100000;
+
+my $ioc = QuenvarIoc->start(exe => $exe, dir => "$top/iocs/iocBoot/iocQuenvarDemo",
+                            log => "$out/stationIoc.log", top => $top, base => '@EPICS_BASE@',
+                            arch => $arch);
+
+# Mean amplitude of the feedback over DAQ points [from, to).
+sub flatTop {
+    my ($p, $from, $to) = @_;
+    my ($ni, @i) = split ' ', ($ioc->caget('-#', $to, "${p}WF_FBK_CH_I") // '0');
+    my ($nq, @q) = split ' ', ($ioc->caget('-#', $to, "${p}WF_FBK_CH_Q") // '0');
+    return undef unless @i >= $to && @q >= $to;
+    my $sum = 0;
+    $sum += sqrt($i[$_]**2 + $q[$_]**2) for $from .. $to - 1;
+    return $sum / ($to - $from);
+}
+
+# Struck: 512 DAQ points of 8 ns, the pulse over the first 300; the flat
+# top between 50% and 90% of the pulse.
+my $p = 'QNV:DEMO:STRUCK:';
+ok(eventually(30, sub { defined $ioc->caget("${p}B_PUL_CNT") }), 'the demo serves its records');
+my $held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
+ok($held, sprintf('the Struck loop holds its set point of 8000: flat top %s', $held // 'none'));
+
+$ioc->shell('SKL_setPlant BOARD_STRUCK loopPhase 180');
+my $pushed = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && $a > 20000 ? $a : undef });
+ok($pushed, sprintf('with loop phase 180 the feedback pushes the field into saturation: %s', $pushed // 'none'));
+ok($ioc->caput("${p}B_ACT_ROT_ANGLE", 180), 'the actuator rotation turns by 180 degrees');
+$held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
+ok($held, sprintf('and the loop holds the set point again: %s', $held // 'none'));
+
+# The plot tool needs python3-pyepics and python3-matplotlib; it installs
+# them when it runs as root.
+my $missing = system('/usr/bin/python3 -c "import epics, matplotlib" 2>/dev/null') != 0;
+SKIP: {
+    skip 'python3-pyepics or python3-matplotlib missing and not root', 2 if $missing && $> != 0;
+    for my $build ('STRUCK', 'EICSYS') {
+        my $png = "$out/pulse-$build.png";
+        unlink $png;
+        system("$top/tools/plot-pulse", '--prefix', "QNV:DEMO:${build}:", '--output', $png,
+               '--timeout', '10');
+        ok(-s $png, "tools/plot-pulse wrote a non-empty PNG of the $build module (" . (-s $png // 0) . ' bytes)');
+    }
+}
+
+ok($ioc->stop, 'the demo IOC exits on "exit"');
+done_testing();
