@@ -4,6 +4,7 @@
 #ifndef QUENVAR_FW_ACCESS_FUNC_H
 #define QUENVAR_FW_ACCESS_FUNC_H
 
+#include <limits.h>
 #include <stddef.h>
 
 #include <epicsTypes.h>
@@ -12,20 +13,42 @@
 extern "C" {
 #endif
 
+/* The 32-bit long and unsigned long of the signatures. Where long has 32
+ * bits (32-bit Linux, the module's own target) they are long and unsigned
+ * long, so that a caller written with long compiles; where long has 64
+ * bits they are epicsInt32 and epicsUInt32. */
+#if LONG_MAX == 2147483647L
+typedef long QNV_long;
+typedef unsigned long QNV_ulong;
+#else
+typedef epicsInt32 QNV_long;
+typedef epicsUInt32 QNV_ulong;
+#endif
+
+/* Doubles of the firmware data records at their natural 8-byte alignment
+ * on every target. The 32-bit x86 ABI places them at 4-byte boundaries,
+ * where one that crosses a cache line is read torn while another thread
+ * writes it. */
+#if defined(__GNUC__)
+#define QNV_NATURAL_ALIGN __attribute__((aligned(8)))
+#else
+#define QNV_NATURAL_ALIGN
+#endif
+
 typedef int (*QNV_FUNCPTR_INIT)(void *module);
 typedef int (*QNV_FUNCPTR_CREATE_EPICS_DATA)(void *module, const char *moduleName);
 typedef int (*QNV_FUNCPTR_DELETE_EPICS_DATA)(void *module, const char *moduleName);
 typedef int (*QNV_FUNCPTR_GET_BOARD_HANDLE)(void *module, const char *boardModuleName);
 typedef int (*QNV_FUNCPTR_GET_DAQ_DATA)(void *module);
-typedef int (*QNV_FUNCPTR_GET_ADC_DATA)(void *module, epicsUInt32 channel, short *data,
+typedef int (*QNV_FUNCPTR_GET_ADC_DATA)(void *module, QNV_ulong channel, short *data,
                                         double *sampleFreq_MHz, double *sampleDelay_ns,
-                                        epicsInt32 *pno, epicsInt32 *coefIdCur);
+                                        QNV_long *pno, QNV_long *coefIdCur);
 typedef int (*QNV_FUNCPTR_GET_IQ_DATA)(void *module);
 typedef int (*QNV_FUNCPTR_SET_PHA_DEG)(void *module, double pha_deg);
 typedef int (*QNV_FUNCPTR_SET_AMP)(void *module, double amp);
 typedef int (*QNV_FUNCPTR_WAIT_INTR)(void *module);
-typedef int (*QNV_FUNCPTR_MEA_INTR_LATENCY)(void *module, epicsInt32 *latencyCnt,
-                                            epicsInt32 *pulseCnt);
+typedef int (*QNV_FUNCPTR_MEA_INTR_LATENCY)(void *module, QNV_long *latencyCnt,
+                                            QNV_long *pulseCnt);
 
 typedef struct {
     QNV_FUNCPTR_INIT TVN_func_init;

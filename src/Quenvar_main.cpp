@@ -93,9 +93,9 @@ int QNV_func_getDAQData(QNV_struc_moduleData *arg)
     QNV_DISPATCH_DATA_PATH(TVN_func_getDAQData);
 }
 
-int QNV_func_getADCData(QNV_struc_moduleData *arg, epicsUInt32 channel, short *data,
-                        double *sampleFreq_MHz, double *sampleDelay_ns, epicsInt32 *pno,
-                        epicsInt32 *coefIdCur)
+int QNV_func_getADCData(QNV_struc_moduleData *arg, QNV_ulong channel, short *data,
+                        double *sampleFreq_MHz, double *sampleDelay_ns, QNV_long *pno,
+                        QNV_long *coefIdCur)
 {
     QNV_DISPATCH_DATA_PATH(TVN_func_getADCData, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
                  coefIdCur);
@@ -121,8 +121,8 @@ int QNV_func_waitIntr(QNV_struc_moduleData *arg)
     QNV_DISPATCH_DATA_PATH(TVN_func_waitIntr);
 }
 
-int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, epicsInt32 *latencyCnt,
-                            epicsInt32 *pulseCnt)
+int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, QNV_long *latencyCnt,
+                            QNV_long *pulseCnt)
 {
     QNV_DISPATCH_DATA_PATH(TVN_func_meaIntrLatency, latencyCnt, pulseCnt);
 }

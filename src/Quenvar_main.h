@@ -37,15 +37,15 @@ int QNV_func_deleteEpicsData(QNV_struc_moduleData *arg);
 
 /* The data path. */
 int QNV_func_getDAQData(QNV_struc_moduleData *arg);
-int QNV_func_getADCData(QNV_struc_moduleData *arg, epicsUInt32 channel, short *data,
-                        double *sampleFreq_MHz, double *sampleDelay_ns, epicsInt32 *pno,
-                        epicsInt32 *coefIdCur);
+int QNV_func_getADCData(QNV_struc_moduleData *arg, QNV_ulong channel, short *data,
+                        double *sampleFreq_MHz, double *sampleDelay_ns, QNV_long *pno,
+                        QNV_long *coefIdCur);
 int QNV_func_getIQData(QNV_struc_moduleData *arg);
 int QNV_func_setPha_deg(QNV_struc_moduleData *arg, double pha_deg);
 int QNV_func_setAmp(QNV_struc_moduleData *arg, double amp);
 int QNV_func_waitIntr(QNV_struc_moduleData *arg);
-int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, epicsInt32 *latencyCnt,
-                            epicsInt32 *pulseCnt);
+int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, QNV_long *latencyCnt,
+                            QNV_long *pulseCnt);
 
 /* The registry. Messages go to errlogPrintf. */
 QNV_struc_moduleData *QNV_API_getModule(const char *moduleName);

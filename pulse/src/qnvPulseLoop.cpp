@@ -130,7 +130,7 @@ void Loop::turn()
     if (NDR_API_readNodeDouble(module_.c_str(), "B_FREQ", &clock_MHz) != 0)
         clock_MHz = 0;
 
-    epicsInt32 latency = kUntouched, counter = kUntouched;
+    QNV_long latency = kUntouched, counter = kUntouched;
     NDR_API_lockPulse(records_, interrupt ? &taken : nullptr);
     if (interrupt) {
         QNV_func_getDAQData(module);

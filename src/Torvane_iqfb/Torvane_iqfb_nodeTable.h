@@ -140,6 +140,25 @@ constexpr NodeRow withCallbacks(NodeRow row, NDR_CALLBACK readCb, NDR_CALLBACK w
     return row;
 }
 
+/* Whether every double a table binds, and every RF waveform record of its
+ * pairs, sits at its natural 8-byte alignment in a Record, as
+ * QNV_NATURAL_ALIGN places them on every target: shared doubles at 4-byte
+ * boundaries (the 32-bit x86 ABI) can be read torn. */
+template <class Record, std::size_t N>
+constexpr bool doublesNaturallyAligned(const std::array<NodeRow, N> &rows)
+{
+    if (alignof(Record) % 8 != 0)
+        return false;
+    for (const NodeRow &row : rows)
+        if ((row.dataType == NDR_DOUBLE || row.kind == RowKind::waveformPair) && row.offset % 8 != 0)
+            return false;
+    return true;
+}
+static_assert(alignof(ULMA_struc_RFWaveform) % 8 == 0 &&
+                  offsetof(ULMA_struc_RFWaveform, sampleFreq_MHz) % 8 == 0 &&
+                  offsetof(ULMA_struc_RFWaveform, ampScale) % 8 == 0,
+              "the doubles of the RF waveform record are naturally aligned");
+
 /* ---- publishing ---- */
 
 /* Creates the nodes of a waveform pair: "<wfName>_I" on wf->wfI and

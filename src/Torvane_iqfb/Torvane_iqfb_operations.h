@@ -11,6 +11,7 @@
 
 #include <epicsTypes.h>
 
+#include "Quenvar_fwAccessFunc.h"
 #include "Torvane_iqfb_boardHandle.h"
 #include "Torvane_iqfb_moduleLock.h"
 #include "Torvane_iqfb_nodeTable.h"
@@ -81,8 +82,8 @@ constexpr epicsInt32 kADCDataPoints = 1024;
 /* getADCData: 1024 raw samples of one channel of the last readout, with the
  * sample frequency, delay, point count and coefficient index. */
 template <class Record>
-int copyADCData(void *module, epicsUInt32 channel, short *data, double *sampleFreq_MHz,
-                double *sampleDelay_ns, epicsInt32 *pno, epicsInt32 *coefIdCur)
+int copyADCData(void *module, QNV_ulong channel, short *data, double *sampleFreq_MHz,
+                double *sampleDelay_ns, QNV_long *pno, QNV_long *coefIdCur)
 {
     Record *r = static_cast<Record *>(module);
     if (!r || !data || channel >= std::size(r->board_ADC_data) || !sampleFreq_MHz ||

@@ -9,9 +9,16 @@
 #define TORVANE_IQFB_REGISTER_WORDS_H
 
 #include <array>
+#include <cfloat>
 #include <cstddef>
 
 #include <epicsTypes.h>
+
+/* The words are defined by IEEE double arithmetic. Evaluated in x87
+ * extended precision, the default of 32-bit x86, many come out one count
+ * low (0.3 ms at 125 MHz gives 37499 cycles, not 37500). */
+static_assert(FLT_EVAL_METHOD == 0,
+              "register words need IEEE double arithmetic: build 32-bit x86 with -msse2 -mfpmath=sse");
 
 namespace tvn_iqfb {
 

@@ -87,9 +87,9 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
     return 0;
 }
 
-int TVN_sis8300_eicsys_iqfb_func_getADCData(void *module, epicsUInt32 channel, short *data,
+int TVN_sis8300_eicsys_iqfb_func_getADCData(void *module, QNV_ulong channel, short *data,
                                             double *sampleFreq_MHz, double *sampleDelay_ns,
-                                            epicsInt32 *pno, epicsInt32 *coefIdCur)
+                                            QNV_long *pno, QNV_long *coefIdCur)
 {
     return copyADCData<Record>(module, channel, data, sampleFreq_MHz, sampleDelay_ns, pno,
                                coefIdCur);
@@ -118,8 +118,8 @@ int TVN_sis8300_eicsys_iqfb_func_waitIntr(void *module)
     return SKL_func_pullInterrupt(boardOf(*r), registerMap.interruptDevice);
 }
 
-int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latencyCnt,
-                                                epicsInt32 *pulseCnt)
+int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyCnt,
+                                                QNV_long *pulseCnt)
 {
     Record *r = static_cast<Record *>(module);
     if (!r || !latencyCnt || !pulseCnt)

@@ -40,14 +40,14 @@ typedef struct {
     volatile epicsInt32 board_platformFwId;
     char board_FPGAType[TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE];
     char board_platformCompileTime[TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE];
-    volatile double board_clkMainFreq_MHz;
-    volatile double board_clkExt0Freq_MHz;
-    volatile double board_clkExt1Freq_MHz;
-    volatile double board_clkDDR00Freq_MHz;
-    volatile double board_clkDDR90Freq_MHz;
-    volatile double board_clkDDRDvFreq_MHz;
-    volatile double board_clkIDelayFreq_MHz;
-    volatile double board_clkSPIFreq_MHz;
+    volatile double board_clkMainFreq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkExt0Freq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkExt1Freq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkDDR00Freq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkDDR90Freq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkDDRDvFreq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkIDelayFreq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_clkSPIFreq_MHz QNV_NATURAL_ALIGN;
 
     /* control-word flags, and the feedback enable that gates the gains */
     volatile unsigned short board_reset;
@@ -94,38 +94,38 @@ typedef struct {
     volatile epicsInt32 board_corrLimitQ;
 
     /* real-valued settings */
-    volatile double board_sampleFreq_MHz;
-    volatile double board_extTriggerDelayAcc_ns;
-    volatile double board_extTriggerDelayStdby_ns;
-    volatile double board_extTriggerDelaySpare_ns;
-    volatile double board_intTriggerPeriod_ms;
-    volatile double board_meaTriggerPeriod_ms;
-    volatile double board_RFPulseLength_ns;
-    volatile double board_DAQTriggerDelay_ns;
-    volatile double board_refPhaseSP_deg;
-    volatile double board_fbkRotationGain;
-    volatile double board_fbkRotationAngle_deg;
-    volatile double board_actRotationGain;
-    volatile double board_actRotationAngle_deg;
-    volatile double board_feedforwardI_MV;
-    volatile double board_feedforwardQ_MV;
-    volatile double board_voltageFactor_perMV;
-    volatile double board_gainI;
-    volatile double board_gainQ;
-    volatile double board_intgStart_ns;
-    volatile double board_intgEnd_ns;
-    volatile double board_applyStart_ns;
-    volatile double board_applyEnd_ns;
-    volatile double board_imbalanceMatrixA11;
-    volatile double board_imbalanceMatrixA12;
-    volatile double board_imbalanceMatrixA21;
-    volatile double board_imbalanceMatrixA22;
+    volatile double board_sampleFreq_MHz QNV_NATURAL_ALIGN;
+    volatile double board_extTriggerDelayAcc_ns QNV_NATURAL_ALIGN;
+    volatile double board_extTriggerDelayStdby_ns QNV_NATURAL_ALIGN;
+    volatile double board_extTriggerDelaySpare_ns QNV_NATURAL_ALIGN;
+    volatile double board_intTriggerPeriod_ms QNV_NATURAL_ALIGN;
+    volatile double board_meaTriggerPeriod_ms QNV_NATURAL_ALIGN;
+    volatile double board_RFPulseLength_ns QNV_NATURAL_ALIGN;
+    volatile double board_DAQTriggerDelay_ns QNV_NATURAL_ALIGN;
+    volatile double board_refPhaseSP_deg QNV_NATURAL_ALIGN;
+    volatile double board_fbkRotationGain QNV_NATURAL_ALIGN;
+    volatile double board_fbkRotationAngle_deg QNV_NATURAL_ALIGN;
+    volatile double board_actRotationGain QNV_NATURAL_ALIGN;
+    volatile double board_actRotationAngle_deg QNV_NATURAL_ALIGN;
+    volatile double board_feedforwardI_MV QNV_NATURAL_ALIGN;
+    volatile double board_feedforwardQ_MV QNV_NATURAL_ALIGN;
+    volatile double board_voltageFactor_perMV QNV_NATURAL_ALIGN;
+    volatile double board_gainI QNV_NATURAL_ALIGN;
+    volatile double board_gainQ QNV_NATURAL_ALIGN;
+    volatile double board_intgStart_ns QNV_NATURAL_ALIGN;
+    volatile double board_intgEnd_ns QNV_NATURAL_ALIGN;
+    volatile double board_applyStart_ns QNV_NATURAL_ALIGN;
+    volatile double board_applyEnd_ns QNV_NATURAL_ALIGN;
+    volatile double board_imbalanceMatrixA11 QNV_NATURAL_ALIGN;
+    volatile double board_imbalanceMatrixA12 QNV_NATURAL_ALIGN;
+    volatile double board_imbalanceMatrixA21 QNV_NATURAL_ALIGN;
+    volatile double board_imbalanceMatrixA22 QNV_NATURAL_ALIGN;
 
     /* tables, raw samples, waveforms and time axes */
-    double board_setPointTable_I[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE];
-    double board_setPointTable_Q[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE];
-    double board_drvRotScaleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE];
-    double board_drvRotAngleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE];
+    double board_setPointTable_I[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE] QNV_NATURAL_ALIGN;
+    double board_setPointTable_Q[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE] QNV_NATURAL_ALIGN;
+    double board_drvRotScaleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE] QNV_NATURAL_ALIGN;
+    double board_drvRotAngleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE] QNV_NATURAL_ALIGN;
     short board_ADC0_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
     short board_ADC1_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
     short board_ADC2_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
@@ -143,8 +143,8 @@ typedef struct {
     ULMA_struc_RFWaveform rfData_err;
     ULMA_struc_RFWaveform rfData_act;
     ULMA_struc_RFWaveform rfData_DACOut;
-    double DAQTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS];
-    double ADCTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    double DAQTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS] QNV_NATURAL_ALIGN;
+    double ADCTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES] QNV_NATURAL_ALIGN;
 
     /* Not published. Serialises the sequences the firmware needs unbroken:
      * the read-modify-writes of the control word and the table loads.
@@ -163,15 +163,15 @@ extern const QNV_struc_driver TVN_sis8300_eicsys_iqfb_driver;
 int TVN_sis8300_eicsys_iqfb_func_init(void *module);
 int TVN_sis8300_eicsys_iqfb_func_getBoard(void *module, const char *boardModuleName);
 int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module);
-int TVN_sis8300_eicsys_iqfb_func_getADCData(void *module, epicsUInt32 channel, short *data,
+int TVN_sis8300_eicsys_iqfb_func_getADCData(void *module, QNV_ulong channel, short *data,
                                             double *sampleFreq_MHz, double *sampleDelay_ns,
-                                            epicsInt32 *pno, epicsInt32 *coefIdCur);
+                                            QNV_long *pno, QNV_long *coefIdCur);
 int TVN_sis8300_eicsys_iqfb_func_getIQData(void *module);
 int TVN_sis8300_eicsys_iqfb_func_setPha_deg(void *module, double pha_deg);
 int TVN_sis8300_eicsys_iqfb_func_setAmp(void *module, double amp);
 int TVN_sis8300_eicsys_iqfb_func_waitIntr(void *module);
-int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, epicsInt32 *latencyCnt,
-                                                epicsInt32 *pulseCnt);
+int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyCnt,
+                                                QNV_long *pulseCnt);
 
 /* Data nodes: creation publishes the 111 nodes of the record under
  * moduleName; deletion withdraws every node bound into the record and

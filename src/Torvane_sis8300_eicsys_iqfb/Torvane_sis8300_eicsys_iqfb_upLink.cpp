@@ -115,6 +115,7 @@ constexpr auto settingRows = replaceRow(
 constexpr auto nodeTable = concat(identityRows, eicsysPlatformRows, Rows::controlFlags, eicsysFlagRows,
                                   settingRows, Rows::waveformPairs, Rows::waveforms);
 static_assert(nodeTable.size() == 105, "99 rows and 6 waveform pairs");
+static_assert(doublesNaturallyAligned<TVN_sis8300_eicsys_iqfb_struc_data>(nodeTable), "shared doubles naturally aligned");
 
 /* The two nodes "<wfName>_I" and "<wfName>_Q" of one waveform pair. */
 int TVN_sis8300_eicsys_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,

@@ -98,6 +98,7 @@ constexpr std::array<NodeRow, 6> struckPlatformRows = {{
 constexpr auto nodeTable = concat(Rows::identity, struckPlatformRows, Rows::controlFlags,
                                   Rows::settings, Rows::waveformPairs, Rows::waveforms);
 static_assert(nodeTable.size() == 100, "94 rows and 6 waveform pairs");
+static_assert(doublesNaturallyAligned<TVN_sis8300_struck_iqfb_struc_data>(nodeTable), "shared doubles naturally aligned");
 
 /* The two nodes "<wfName>_I" and "<wfName>_Q" of one waveform pair. */
 int TVN_sis8300_struck_iqfb_func_rfWfCreateData(const char *moduleName, const char *wfName,

@@ -62,7 +62,7 @@ void dataPath(const Module &m)
 {
     QNV_func_getDAQData(m.module);
     QNV_func_getIQData(m.module);
-    epicsInt32 latency = 0, pulses = 0;
+    QNV_long latency = 0, pulses = 0;
     QNV_func_meaIntrLatency(m.module, &latency, &pulses);
 }
 

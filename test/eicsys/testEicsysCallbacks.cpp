@@ -312,7 +312,7 @@ void testConcurrentWriters()
          }, nullptr, nullptr},
         {"status", kStatusReads, [](unsigned int) { runNode("B_PUL_CNT", true); }, nullptr, nullptr},
         {"latency", kLatencyRuns, [&](unsigned int) {
-             epicsInt32 lat = 0, pul = 0;
+             QNV_long lat = 0, pul = 0;
              latencyFailures += TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(rec, &lat, &pul) != 0;
          }, nullptr, nullptr}};
     board->preset(0x08, 0);

@@ -46,7 +46,7 @@ void testUnbound(EicsysBoard &board)
     testEq(OP(getBoard)(nullptr, board.name()), -1);
     testEq(OP(getBoard)(r, "no such board"), -1);
     testOk(!r->board_handle, "unknown board: no handle");
-    epicsInt32 lat = 7, pul = 8;
+    QNV_long lat = 7, pul = 8;
     testEq(OP(waitIntr)(r), -1);
     testEq(OP(waitIntr)(nullptr), -1);
     testEq(OP(meaIntrLatency)(r, &lat, &pul), 0);
@@ -101,7 +101,7 @@ void testLatency(EicsysBoard &board)
         board.preset(0x84, 123);
         board.preset(0x6C, 456);
         board.clear();
-        epicsInt32 lat = 0, pul = 0;
+        QNV_long lat = 0, pul = 0;
         testEq(OP(meaIntrLatency)(r, &lat, &pul), 0);
         std::vector<unsigned int> order;
         std::size_t off = 0;
@@ -225,12 +225,12 @@ void testGetADCData(EicsysBoard &board)
     const unsigned int pulse = board.pulse();
     static short data[1024];
     double freq = 0, delay = 0;
-    epicsInt32 pno = 0, cur = -1;
+    QNV_long pno = 0, cur = -1;
     for (epicsUInt32 ch : {0u, 9u}) {
         testEq(OP(getADCData)(r, ch, data, &freq, &delay, &pno, &cur), 0);
         testOk(holds(data, pulse, ch < 8 ? ch + 8 : ch - 8, 1024) && freq == 125 && delay == 40 &&
                    pno == 1024 && cur == r->board_coefIdCur,
-               "channel %u: 1024 samples of pulse %u, 125 MHz, 40 ns, index %d", ch, pulse, cur);
+               "channel %u: 1024 samples of pulse %u, 125 MHz, 40 ns, index %d", ch, pulse, int(cur));
     }
     std::memset(data, 0x55, sizeof data);
     testEq(OP(getADCData)(r, 10, data, &freq, &delay, &pno, &cur), -1);

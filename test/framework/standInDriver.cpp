@@ -50,7 +50,7 @@ int getBoard(void *m, const char *boardName)
 }
 
 int getDAQData(void *m) { note("daq", m); return 7; }
-int getADCData(void *m, epicsUInt32 ch, short *, double *, double *, epicsInt32 *, epicsInt32 *)
+int getADCData(void *m, QNV_ulong ch, short *, double *, double *, QNV_long *, QNV_long *)
 {
     note("adc", m);
     return ch > 9 ? -1 : 0;
@@ -65,7 +65,7 @@ int waitIntr(void *m)
         standIn.duringWait(standIn.duringWaitArg);
     return 2;
 }
-int meaIntrLatency(void *m, epicsInt32 *lat, epicsInt32 *pul)
+int meaIntrLatency(void *m, QNV_long *lat, QNV_long *pul)
 {
     note("latency", m);
     if (!lat || !pul)

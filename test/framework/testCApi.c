@@ -10,7 +10,7 @@
 MAIN(testCApi)
 {
     QNV_struc_moduleData *module;
-    epicsInt32 latency = 0, pulses = 0;
+    QNV_long latency = 0, pulses = 0;
 
     testPlan(3);
     module = QNV_API_getModule("notCreated");

@@ -1,5 +1,6 @@
 /* The module record's operations and the dispatch through the firmware
  * access table. */
+#include <climits>
 #include <cstring>
 
 #include <epicsEvent.h>
@@ -14,6 +15,15 @@
 
 namespace {
 
+/* The 32-bit long of the signatures as a caller writes it: long on a target
+ * where long has 32 bits (32-bit Linux), epicsInt32 where it has 64. The
+ * calls below compile for both. */
+#if LONG_MAX == 2147483647L
+typedef long CallerLong;
+#else
+typedef epicsInt32 CallerLong;
+#endif
+
 /* Every dispatch function on one module record, with the status it gave. */
 struct DispatchResults {
     int init, create, del, daq, adc, iq, pha, amp, wait, latency;
@@ -23,7 +33,7 @@ DispatchResults dispatchAll(QNV_struc_moduleData *m)
 {
     short data[1024];
     double freq, delay;
-    epicsInt32 pno, coef, lat, pul;
+    CallerLong pno, coef, lat, pul;
     return {QNV_func_initModule(m),
             QNV_func_createEpicsData(m),
             QNV_func_deleteEpicsData(m),
@@ -103,9 +113,9 @@ void testForwarding()
 
     short data[1024];
     double freq, delay;
-    epicsInt32 pno, coef;
+    CallerLong pno, coef;
     testEq(QNV_func_getADCData(m, 10, data, &freq, &delay, &pno, &coef), -1);
-    epicsInt32 lat = 0, pul = 0;
+    CallerLong lat = 0, pul = 0;
     testOk1(QNV_func_meaIntrLatency(m, &lat, &pul) == 0 && lat == 11 && pul == 22);
     testOk1(QNV_func_meaIntrLatency(m, nullptr, &pul) == -1);
     QNV_func_setPha_deg(m, 12.5);

@@ -1,4 +1,5 @@
 /* The module registry, its messages, and the IOC shell commands. */
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -249,8 +250,8 @@ void testConcurrentLookups()
 {
     testDiag("lookups from another thread while modules come and go");
     struct Looker {
-        volatile bool stop = false;
-        int found = 0;
+        std::atomic<bool> stop{false};
+        std::atomic<int> found{0};
         static void run(void *self)
         {
             Looker *l = static_cast<Looker *>(self);
@@ -274,7 +275,7 @@ void testConcurrentLookups()
     looker.stop = true;
     epicsThreadMustJoin(t);
     testOk(ok && rounds >= 2000 && looker.found >= 1000, "%d creations and deletions beside %d lookups",
-           rounds, looker.found);
+           rounds, looker.found.load());
     QNV_API_deleteModule("keep");
 }
 

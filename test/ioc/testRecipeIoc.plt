@@ -83,7 +83,12 @@ edit_file("$work/iocBoot/myioc/st.cmd", sub {
 delete @ENV{qw(MAKEFLAGS MFLAGS MAKELEVEL MAKEOVERRIDES TOP T_A)};
 my $jobs = $ENV{QUENVAR_JOBS} // 4;
 $jobs = 4 if $jobs > 4;
-my $built = system("make -j$jobs >build.log 2>&1") == 0;
+# Built for the host only where this top is (QUENVAR_32BIT=NO, as tools/test
+# --no-32bit and the sanitizer modes set it), linked with the sanitizer's
+# runtime where its libraries are instrumented (QUENVAR_SANITIZE_FLAGS).
+my $vars = ($ENV{QUENVAR_32BIT} // '') eq 'NO' ? ' CROSS_COMPILER_TARGET_ARCHS=' : '';
+$vars .= " 'USR_LDFLAGS=$ENV{QUENVAR_SANITIZE_FLAGS}'" if $ENV{QUENVAR_SANITIZE_FLAGS};
+my $built = system("make -j$jobs$vars >build.log 2>&1") == 0;
 ok($built, 'the application builds (log in recipe/build.log)');
 chdir $cwd;
 BAIL_OUT('the recipe IOC did not build') unless $built;

@@ -13,6 +13,7 @@
 
 #include <epicsUnitTest.h>
 
+#include "Quenvar_fwAccessFunc.h"
 #include "Skellan_main.h"
 #include "Skellan_requiredInterface.h"
 #include "Skellan_sim.h"
@@ -181,10 +182,10 @@ inline bool adcDataAtRawArrays(const Record *r)
 
 /* meaIntrLatency refuses a null output or record without a board access. */
 template <class Record, class Board>
-inline void testLatencyRefusesNulls(int (*meaIntrLatency)(void *, epicsInt32 *, epicsInt32 *),
+inline void testLatencyRefusesNulls(int (*meaIntrLatency)(void *, QNV_long *, QNV_long *),
                                     Record *r, const Board &board)
 {
-    epicsInt32 v = 0;
+    QNV_long v = 0;
     board.clear();
     testEq(meaIntrLatency(r, nullptr, &v), -1);
     testEq(meaIntrLatency(r, &v, nullptr), -1);

@@ -53,7 +53,7 @@ void testUnbound()
 {
     testDiag("without a board handle nothing touches hardware");
     StruckRecord *r = newRecord();
-    epicsInt32 lat = 7, pul = 8;
+    QNV_long lat = 7, pul = 8;
     testEq(OP(waitIntr)(r), 0);
     testEq(OP(meaIntrLatency)(r, &lat, &pul), 0);
     testOk(lat == 7 && pul == 8, "latency outputs untouched");
@@ -107,9 +107,9 @@ void testControlWord(SimBoard &board)
         board.preset(0x441, 123);
         board.preset(0x42B, 456);
         board.clear();
-        epicsInt32 lat = 0, pul = 0;
+        QNV_long lat = 0, pul = 0;
         testEq(OP(meaIntrLatency)(r, &lat, &pul), 0);
-        testOk(lat == 123 && pul == 456, "latency %d, pulse count %d", lat, pul);
+        testOk(lat == 123 && pul == 456, "latency %d, pulse count %d", int(lat), int(pul));
         std::vector<unsigned int> order;
         for (const SKL_struc_logEntry &e : board.log())
             order.push_back(e.func == SKL_LOG_READ_REGISTER ? e.address : 0x10000000 | e.value);
@@ -200,7 +200,7 @@ void testGetADCData(SimBoard &board)
     StruckRecord *r = newRecord();
     static short data[1024];
     double freq = -1, delay = -1;
-    epicsInt32 pno = -1, cur = -1;
+    QNV_long pno = -1, cur = -1;
     r->board_sampleFreq_MHz = 125;
     r->board_DAQTriggerDelay_ns = 40;
     std::memset(data, 0x55, sizeof data);
@@ -216,7 +216,7 @@ void testGetADCData(SimBoard &board)
         epicsUInt32 ch;
         short *d;
         double *f, *dl;
-        epicsInt32 *p, *c;
+        QNV_long *p, *c;
     };
     const Refusal refusals[] = {{"channel 10", 10, data, &freq, &delay, &pno, &cur},
                                 {"null data", 0, nullptr, &freq, &delay, &pno, &cur},

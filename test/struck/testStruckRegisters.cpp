@@ -66,6 +66,8 @@ const std::vector<WriteCase> &writeCases()
         {"fbk rotation 2.0 wraps", [](void *b) { F(setFbkVectorRotation)(b, 2.0, 0); }, {{0x482, 0x80000000}}},
         {"fbk rotation NaN scale", [](void *b) { F(setFbkVectorRotation)(b, kNaN, 30); }, {{0x482, 0}}},
         {"act rotation 0.5 at 90 deg", [](void *b) { F(setActVectorRotation)(b, 0.5, 90); }, {{0x48B, 0x2000}}},
+        /* one count low where x87 extended precision computes the word */
+        {"act rotation 0.5 at 210 deg", [](void *b) { F(setActVectorRotation)(b, 0.5, 210); }, {{0x48B, 0xE44AF000}}},
         {"gain I 1.0", [](void *b) { F(setGain_I)(b, 1.0); }, {{0x485, 0x8000}}},
         {"gain I -0.5", [](void *b) { F(setGain_I)(b, -0.5); }, {{0x485, 0xFFFFC000}}},
         {"gain I NaN", [](void *b) { F(setGain_I)(b, kNaN); }, {{0x485, 0}}},
@@ -78,6 +80,7 @@ const std::vector<WriteCase> &writeCases()
         {"ext delay spare 1000 ns", [](void *b) { F(setExtTrigDelaySpare)(b, 1000, 100); }, {{0x426, 100}}},
         {"ext delay at 0 MHz", [](void *b) { F(setExtTrigDelayAcc)(b, 100, 0); }, {{0x424, 0}}},
         {"int trig period 10 ms", [](void *b) { F(setIntTrigPeriod)(b, 10, 125); }, {{0x428, 1250000}}},
+        {"int trig period 0.3 ms (x87: 37499)", [](void *b) { F(setIntTrigPeriod)(b, 0.3, 125); }, {{0x428, 37500}}},
         {"int trig period inf", [](void *b) { F(setIntTrigPeriod)(b, kInf, 125); }, {{0x428, 0}}},
         {"pulse length 800 ns", [](void *b) { F(setRFPulseLength)(b, 800, 125); }, {{0x429, 100}}},
         {"DAQ delay -80 ns", [](void *b) { F(setDAQTrigDelay)(b, -80, 125); }, {{0x440, 0xFFFFFFF6}}},

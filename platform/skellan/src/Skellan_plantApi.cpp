@@ -10,6 +10,7 @@
 #include <iocsh.h>
 
 #include "Skellan_board.h"
+#include "Skellan_cEnum.h"
 
 namespace {
 
@@ -147,10 +148,11 @@ extern "C" {
 int SKL_sim_setSource(void *board, SKL_enum_simSource source)
 {
     return skellan::noThrow(-1, [&] {
-        if (source != SKL_SIM_SOURCE_STATION && source != SKL_SIM_SOURCE_PATTERN)
+        const int s = skellan::passedAsInt(source);
+        if (s != SKL_SIM_SOURCE_STATION && s != SKL_SIM_SOURCE_PATTERN)
             return -1;
-        return skellan::setAcquisitionSource(board, source == SKL_SIM_SOURCE_STATION ? skellan::makeStationSource()
-                                                                                     : skellan::makePatternSource());
+        return skellan::setAcquisitionSource(board, s == SKL_SIM_SOURCE_STATION ? skellan::makeStationSource()
+                                                                                : skellan::makePatternSource());
     });
 }
 

@@ -6,10 +6,12 @@
 #include <epicsGuard.h>
 
 #include "Skellan_board.h"
+#include "Skellan_cEnum.h"
 
 namespace {
 
 using skellan::Board;
+using skellan::passedAsInt;
 using Guard = epicsGuard<epicsMutex>;
 
 /* Runs f(board) for a known board, else -1; no exception escapes. */
@@ -20,18 +22,6 @@ int withBoard(void *handle, F &&f)
         Board *b = skellan::findBoard(handle);
         return b ? f(*b) : -1;
     });
-}
-
-/* The int a caller passed for an enum parameter. From C any int is legal
- * there, but loading a value outside the enumerators as the enum type is
- * undefined in C++: copy its bits out and check them as an int first. */
-template <class E>
-int passedAsInt(const E &value)
-{
-    static_assert(sizeof(E) == sizeof(int), "C enums are int-sized");
-    int raw;
-    std::memcpy(&raw, &value, sizeof raw);
-    return raw;
 }
 
 } // namespace

@@ -352,7 +352,10 @@ void testInterrupts()
                       waitOnce, &w);
     epicsThreadSleep(0.05);
     SKL_sim_raiseInterrupt(b, 0);
-    testOk(w.done.wait(10.0) && w.result == 0, "a blocked waiter is woken by the interrupt (result %d)", w.result);
+    /* The result is read only once the waiter has signalled it. */
+    const bool woken = w.done.wait(10.0);
+    const int result = woken ? w.result : -99;
+    testOk(woken && result == 0, "a blocked waiter is woken by the interrupt (result %d)", result);
 }
 
 void testDMA()

@@ -45,6 +45,17 @@ static void testFaults(void *board)
            "a known fault kind is still taken");
 }
 
+static void testSources(void *board)
+{
+    int i;
+    for (i = 0; i < OUTSIDE_COUNT; ++i) {
+        const int v = outsideValues[i];
+        if (v == SKL_SIM_SOURCE_STATION || v == SKL_SIM_SOURCE_PATTERN)
+            continue;
+        testOk(SKL_sim_setSource(board, (SKL_enum_simSource)v) == -1, "acquisition source %d refused", v);
+    }
+}
+
 MAIN(sklSimEnumTest)
 {
     void *board;
@@ -54,6 +65,7 @@ MAIN(sklSimEnumTest)
     testOk1(board != NULL);
     testModes(board);
     testFaults(board);
+    testSources(board);
     SKL_sim_shutdown();
     return testDone();
 }

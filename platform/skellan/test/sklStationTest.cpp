@@ -47,8 +47,7 @@ void testSources()
     testOk(SKL_sim_setSource(b, SKL_SIM_SOURCE_PATTERN) == 0, "the pattern is selected");
     SKL_sim_trigger(b);
     testOk(daqBuffer(b)[5] == SKL_sim_struckDAQWord(2, 5), "and the next pulse is the pattern's");
-    testOk(SKL_sim_setSource(b, SKL_enum_simSource(7)) == -1 && SKL_sim_setSource(nullptr, SKL_SIM_SOURCE_STATION) == -1,
-           "an unknown source or board is refused");
+    testOk(SKL_sim_setSource(nullptr, SKL_SIM_SOURCE_STATION) == -1, "an unknown board is refused");
 }
 
 void testParameters()
