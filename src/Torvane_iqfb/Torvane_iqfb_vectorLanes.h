@@ -40,26 +40,31 @@ struct Sse2Lanes {
     TVN_IQFB_SSE2 Vec hi64(Vec a, Vec b) { return _mm_unpackhi_epi64(a, b); }
 };
 
+/* Vec wraps the register in a struct: the loop templates pass it between
+ * these functions without a target of their own, and clang refuses a bare
+ * 256-bit vector across such a call (it would change the ABI). */
 struct Avx2Lanes {
-    using Vec = __m256i;
+    struct Vec {
+        __m256i v;
+    };
     static constexpr unsigned int kLanes = 16;
-    TVN_IQFB_AVX2 Vec load(const void *p) { return _mm256_loadu_si256(static_cast<const Vec *>(p)); }
-    TVN_IQFB_AVX2 void store(void *p, Vec v) { _mm256_storeu_si256(static_cast<Vec *>(p), v); }
-    TVN_IQFB_AVX2 Vec broadcast(short s) { return _mm256_set1_epi16(s); }
-    TVN_IQFB_AVX2 Vec bitXor(Vec a, Vec b) { return _mm256_xor_si256(a, b); }
+    TVN_IQFB_AVX2 Vec load(const void *p) { return {_mm256_loadu_si256(static_cast<const __m256i *>(p))}; }
+    TVN_IQFB_AVX2 void store(void *p, Vec v) { _mm256_storeu_si256(static_cast<__m256i *>(p), v.v); }
+    TVN_IQFB_AVX2 Vec broadcast(short s) { return {_mm256_set1_epi16(s)}; }
+    TVN_IQFB_AVX2 Vec bitXor(Vec a, Vec b) { return {_mm256_xor_si256(a.v, b.v)}; }
     /* 16 bytes at lo in the low 128-bit lane, 16 bytes at hi in the high. */
     TVN_IQFB_AVX2 Vec loadLanes(const void *lo, const void *hi)
     {
-        return _mm256_inserti128_si256(
+        return {_mm256_inserti128_si256(
             _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(lo))),
-            _mm_loadu_si128(static_cast<const __m128i *>(hi)), 1);
+            _mm_loadu_si128(static_cast<const __m128i *>(hi)), 1)};
     }
-    TVN_IQFB_AVX2 Vec lo16(Vec a, Vec b) { return _mm256_unpacklo_epi16(a, b); }
-    TVN_IQFB_AVX2 Vec hi16(Vec a, Vec b) { return _mm256_unpackhi_epi16(a, b); }
-    TVN_IQFB_AVX2 Vec lo32(Vec a, Vec b) { return _mm256_unpacklo_epi32(a, b); }
-    TVN_IQFB_AVX2 Vec hi32(Vec a, Vec b) { return _mm256_unpackhi_epi32(a, b); }
-    TVN_IQFB_AVX2 Vec lo64(Vec a, Vec b) { return _mm256_unpacklo_epi64(a, b); }
-    TVN_IQFB_AVX2 Vec hi64(Vec a, Vec b) { return _mm256_unpackhi_epi64(a, b); }
+    TVN_IQFB_AVX2 Vec lo16(Vec a, Vec b) { return {_mm256_unpacklo_epi16(a.v, b.v)}; }
+    TVN_IQFB_AVX2 Vec hi16(Vec a, Vec b) { return {_mm256_unpackhi_epi16(a.v, b.v)}; }
+    TVN_IQFB_AVX2 Vec lo32(Vec a, Vec b) { return {_mm256_unpacklo_epi32(a.v, b.v)}; }
+    TVN_IQFB_AVX2 Vec hi32(Vec a, Vec b) { return {_mm256_unpackhi_epi32(a.v, b.v)}; }
+    TVN_IQFB_AVX2 Vec lo64(Vec a, Vec b) { return {_mm256_unpacklo_epi64(a.v, b.v)}; }
+    TVN_IQFB_AVX2 Vec hi64(Vec a, Vec b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
 };
 
 } // namespace tvn_iqfb

@@ -132,8 +132,8 @@ __attribute__((target("sse2"))) inline __m128i frameRow(tvn_iqfb::Sse2Lanes,
     return tvn_iqfb::Sse2Lanes::load(at);
 }
 
-__attribute__((target("avx2"))) inline __m256i frameRow(tvn_iqfb::Avx2Lanes,
-                                                       const unsigned char *at)
+__attribute__((target("avx2"))) inline tvn_iqfb::Avx2Lanes::Vec frameRow(tvn_iqfb::Avx2Lanes,
+                                                                         const unsigned char *at)
 {
     return tvn_iqfb::Avx2Lanes::loadLanes(at, at + 8 * kFrameBytes);
 }
