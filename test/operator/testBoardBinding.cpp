@@ -291,7 +291,7 @@ void testRebindingLive()
     for (; writes < 400 || !rebinder.done; writes++) {
         double v = (writes % 4) * 0.25;
         dbPutField(&gain, DBR_DOUBLE, &v, 1);
-        epicsInt32 latency = 0, pulses = 0;
+        QNV_long latency = 0, pulses = 0;
         QNV_func_meaIntrLatency(m1, &latency, &pulses);
     }
     epicsThreadMustJoin(t);
