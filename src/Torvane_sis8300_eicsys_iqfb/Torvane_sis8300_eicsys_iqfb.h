@@ -6,9 +6,12 @@
  * and the point count of the DMA transfer in flight added; waveforms and
  * the DAQ time axis 65536 points long. Fields marked volatile are shared
  * between record processing and the data path. The field order is fixed;
- * the module lock follows the last documented field. */
+ * spacings (not published) keep the arrays of the DMA readout apart in the
+ * cache, and the module lock follows the last documented field. */
 #ifndef TORVANE_SIS8300_EICSYS_IQFB_H
 #define TORVANE_SIS8300_EICSYS_IQFB_H
+
+#include <stddef.h>
 
 #include <epicsMutex.h>
 #include <epicsTypes.h>
@@ -28,6 +31,11 @@ extern "C" {
 #define TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE 1024
 #define TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE 2048
 #define TVN_SIS8300_EICSYS_IQFB_TEXT_SIZE 128
+/* The place in a page of each array the DMA readout fills (see the record) */
+#define TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT 256
+#define TVN_SIS8300_EICSYS_IQFB_WAVEFORM_SPACING \
+    (TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT -        \
+     sizeof(ULMA_struc_RFWaveform) % TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT)
 
 typedef struct {
     /* board binding and platform */
@@ -126,19 +134,40 @@ typedef struct {
     double board_setPointTable_Q[TVN_SIS8300_EICSYS_IQFB_SP_TABLE_SIZE] QNV_NATURAL_ALIGN;
     double board_drvRotScaleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE] QNV_NATURAL_ALIGN;
     double board_drvRotAngleTable[TVN_SIS8300_EICSYS_IQFB_DRV_ROT_TABLE_SIZE] QNV_NATURAL_ALIGN;
+    /* The sixteen arrays the DMA readout fills lie a whole number of pages
+     * apart by their sizes, so each is followed by a spacing that moves the
+     * next one on by one slot of TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT bytes
+     * within a page: ADC0 to ADC9 in slots 0 to 9, the I and Q arrays of
+     * the reference, feedback and tracked waveforms in slots 10, 11 and 12.
+     * Arrays at the same place in a page share the cache sets of the first
+     * level, and the readout stores into eight of them at a time. */
     short board_ADC0_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC0_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC1_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC1_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC2_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC2_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC3_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC3_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC4_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC4_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC5_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC5_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC6_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC6_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC7_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC7_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC8_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
+    char board_ADC8_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT];
     short board_ADC9_raw[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES];
     short *board_ADC_data[TVN_SIS8300_EICSYS_IQFB_ADC_CHANNELS];
+    char board_ADC_data_spacing[TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT -
+                                sizeof(short *[TVN_SIS8300_EICSYS_IQFB_ADC_CHANNELS]) -
+                                offsetof(ULMA_struc_RFWaveform, wfRaw)];
     ULMA_struc_RFWaveform rfData_refCh;
+    char rfData_refCh_spacing[TVN_SIS8300_EICSYS_IQFB_WAVEFORM_SPACING];
     ULMA_struc_RFWaveform rfData_fbkCh;
+    char rfData_fbkCh_spacing[TVN_SIS8300_EICSYS_IQFB_WAVEFORM_SPACING];
     ULMA_struc_RFWaveform rfData_tracked;
     ULMA_struc_RFWaveform rfData_err;
     ULMA_struc_RFWaveform rfData_act;

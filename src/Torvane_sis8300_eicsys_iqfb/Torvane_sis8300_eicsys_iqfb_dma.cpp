@@ -32,6 +32,41 @@ static_assert(TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS == kArrayPoints &&
 constexpr std::array<unsigned int, kFrameWords> frameWordChannel = {
     {8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7}};
 
+/* The record's arrays of the readout, in frame word order, each in a slot
+ * of its own within a page and all alike within a slot (see the record). */
+using Record = TVN_sis8300_eicsys_iqfb_struc_data;
+constexpr std::size_t kPageBytes = 4096;
+constexpr std::size_t kSlotBytes = TVN_SIS8300_EICSYS_IQFB_ARRAY_SLOT;
+constexpr std::array<std::size_t, kFrameWords> recordArrayAt = {
+    {offsetof(Record, board_ADC8_raw), offsetof(Record, board_ADC9_raw),
+     offsetof(Record, rfData_refCh.wfI), offsetof(Record, rfData_refCh.wfQ),
+     offsetof(Record, rfData_fbkCh.wfI), offsetof(Record, rfData_fbkCh.wfQ),
+     offsetof(Record, rfData_tracked.wfI), offsetof(Record, rfData_tracked.wfQ),
+     offsetof(Record, board_ADC0_raw), offsetof(Record, board_ADC1_raw),
+     offsetof(Record, board_ADC2_raw), offsetof(Record, board_ADC3_raw),
+     offsetof(Record, board_ADC4_raw), offsetof(Record, board_ADC5_raw),
+     offsetof(Record, board_ADC6_raw), offsetof(Record, board_ADC7_raw)}};
+
+/* The slot of an array: the raw arrays 0 to 9, the waveforms' pairs 10 to 12. */
+constexpr std::size_t slotOf(std::size_t at)
+{
+    return (at - recordArrayAt[8]) % kPageBytes / kSlotBytes;
+}
+
+constexpr bool arraysInTheirSlots()
+{
+    for (unsigned int w = 0; w < kFrameWords; w++) {
+        const unsigned int channel = frameWordChannel[w];
+        const std::size_t want = channel < 10 ? channel : 10 + (channel - 10) / 2;
+        if ((recordArrayAt[w] - recordArrayAt[8]) % kSlotBytes != 0 ||
+            slotOf(recordArrayAt[w]) != want)
+            return false;
+    }
+    return true;
+}
+static_assert(arraysInTheirSlots(),
+              "the spacings of the record put each array of the readout in its slot");
+
 /* Points copied: the armed count, bounded by the pool and the arrays. */
 constexpr unsigned int pointsToCopy(unsigned int pno_old, unsigned int poolBytes)
 {
