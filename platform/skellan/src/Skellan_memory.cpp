@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace skellan {
 
 void SparseMemory::write(epicsUInt32 offset, const epicsUInt32 *words, std::size_t count)
@@ -42,8 +46,15 @@ void SparseMemory::read(epicsUInt32 offset, epicsUInt32 *words, std::size_t coun
 unsigned char *DmaPool::idle()
 {
     int i = front == 0 ? 1 : 0;
-    if (!buffers[i])
-        buffers[i].reset(new (std::align_val_t(kAlign)) unsigned char[kMaxBytes]());
+    if (!buffers[i]) {
+        unsigned char *b = new (std::align_val_t(kAlign)) unsigned char[kMaxBytes];
+        /* before the first write, which is when the pages are chosen */
+#ifdef MADV_HUGEPAGE
+        madvise(b, kMaxBytes, MADV_HUGEPAGE);
+#endif
+        std::memset(b, 0, kMaxBytes);
+        buffers[i].reset(b);
+    }
     return buffers[i].get();
 }
 

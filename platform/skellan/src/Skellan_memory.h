@@ -27,11 +27,14 @@ private:
 /* The DAQ DMA pool, double-buffered: a transfer fills the idle buffer and
  * then becomes the reported one, so a driver copying the last transfer is
  * not overwritten by the next pulse. Buffers are allocated on first use and
- * never move; they start on a cache line, so that a transfer is written
- * with whole-line streaming stores. */
+ * never move. They start on a 2 MiB boundary and ask the system for huge
+ * pages (where it has them), as a board's DMA buffer lies in memory of one
+ * piece: a pulse of 2 MiB then needs one or two address translations rather
+ * than 512 (in a virtual machine each a two-level page walk), for the
+ * simulator writing it and for the driver reading it. */
 struct DmaPool {
     static constexpr epicsUInt32 kMaxBytes = 4u << 20;
-    static constexpr std::size_t kAlign = 64;
+    static constexpr std::size_t kAlign = 2u << 20;
 
     struct AlignedDelete {
         void operator()(unsigned char *p) const { ::operator delete[](p, std::align_val_t(kAlign)); }
