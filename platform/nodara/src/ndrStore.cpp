@@ -16,6 +16,7 @@
 #include <epicsMutex.h>
 #include <errlog.h>
 
+#include "Skellan_cEnum.h"
 #include "ndrScan.h"
 #include "ndrStore.h"
 #include "ndrValue.h"
@@ -165,9 +166,9 @@ const char *argumentProblem(const char *moduleName, const char *dataName,
 }
 
 int create(const char *moduleName, const char *dataName, void *dataPtr,
-           void *privateData, unsigned int pno, NDR_enum_dataType dataType,
+           void *privateData, unsigned int pno, int dataType,
            NDR_CALLBACK readCallback, NDR_CALLBACK writeCallback,
-           NDR_enum_recordType recordType, NDR_enum_scanType scanType)
+           int recordType, int scanType)
 {
     char text[80];
     const char *why = argumentProblem(moduleName, dataName, dataPtr, pno, dataType,
@@ -194,14 +195,14 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
             n.privateData = privateData;
             n.pno = pno;
             n.ioIntScan = scanOf(*b.pulse);
-            n.dataType = dataType;
+            n.dataType = static_cast<NDR_enum_dataType>(dataType);
             n.readCallback = readCallback;
             n.writeCallback = writeCallback;
             n.epicsRecord = b.firstRecord;
             n.mutexId = nodeLockOf(*b.pulse);
             n.eventId = nullptr;
-            n.recordType = recordType;
-            n.scanType = scanType;
+            n.recordType = static_cast<NDR_enum_recordType>(recordType);
+            n.scanType = static_cast<NDR_enum_scanType>(scanType);
             e->binding = &b;
             ellAdd(&s.nodes, &n.node);
             b.current = e.release();
@@ -408,8 +409,10 @@ extern "C" int NDR_API_createDataNode(const char *moduleName, const char *dataNa
                                       NDR_enum_scanType scanType)
 {
     try {
-        return ndr::create(moduleName, dataName, dataPtr, privateData, pno, dataType,
-                           readCallback, writeCallback, recordType, scanType);
+        /* From C any int may come for the enums: checked as ints. */
+        return ndr::create(moduleName, dataName, dataPtr, privateData, pno,
+                           skellan::passedAsInt(dataType), readCallback, writeCallback,
+                           skellan::passedAsInt(recordType), skellan::passedAsInt(scanType));
     } catch (...) {
         ndr::refuse(moduleName, dataName, "out of memory");
         return -1;
