@@ -74,7 +74,7 @@ typedef struct {
     NDR_CALLBACK readCallback;
     NDR_CALLBACK writeCallback;
     struct dbCommon *epicsRecord;
-    epicsMutexId mutexId;
+    epicsMutexId mutexId;       /* the transfer lock of the node's module */
     epicsEventId eventId;
     NDR_enum_recordType recordType;
     NDR_enum_scanType scanType;
