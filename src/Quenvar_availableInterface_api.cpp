@@ -225,16 +225,29 @@ int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dat
         errlogPrintf("QNV_API_setupModule: Illegal module name\n");
         return -1;
     }
+    QNV_struc_moduleData *module = nullptr;
+    {
+        epicsGuard<epicsMutex> guard(registryLock());
+        module = findModule(moduleName);
+        if (!module) {
+            errlogPrintf("QNV_API_setupModule: Failed to find the module of %s\n", moduleName);
+            return -1;
+        }
+        if (!cmd || std::strcmp(cmd, "SKL_NAME") != 0) {
+            errlogPrintf("QNV_API_setupModule: Invalid command\n");
+            return -1;
+        }
+        QNV_registryEnterCall(module);   /* found, so admitted */
+    }
+    /* The binding runs as a data-path call does: the module stays allocated,
+     * and no record of it moves a value meanwhile (binding writes the
+     * settings its records hold to the new board). */
+    struct Admitted {
+        const QNV_struc_moduleData *module;
+        ~Admitted() { QNV_registryLeaveCall(module); }
+    } admitted{module};
+    QNV_NodesHeld nodes(module);
     epicsGuard<epicsMutex> guard(registryLock());
-    QNV_struc_moduleData *module = findModule(moduleName);
-    if (!module) {
-        errlogPrintf("QNV_API_setupModule: Failed to find the module of %s\n", moduleName);
-        return -1;
-    }
-    if (!cmd || std::strcmp(cmd, "SKL_NAME") != 0) {
-        errlogPrintf("QNV_API_setupModule: Invalid command\n");
-        return -1;
-    }
     /* A refused binding leaves the module as it was: bound to its board, or
      * unbound. */
     const QNV_struc_driver *driver = QNV_driverOf(module->fwFunc);

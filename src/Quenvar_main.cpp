@@ -65,13 +65,15 @@ int QNV_func_destroyModule(QNV_struc_moduleData *arg)
         return arg->fwFunc.slot(arg->fwModule, ##__VA_ARGS__);                                     \
     } while (0)
 
-#define QNV_DISPATCH_DATA_PATH(slot, ...)                                                          \
+#define QNV_DISPATCH_CALL(nodes, slot, ...)                                                        \
     do {                                                                                           \
-        QNV_DataPathCall call(arg);                                                                \
+        QNV_DataPathCall call(arg, nodes);                                                         \
         if (!call)                                                                                 \
             return -1;                                                                             \
         QNV_DISPATCH(slot, ##__VA_ARGS__);                                                         \
     } while (0)
+#define QNV_DISPATCH_DATA_PATH(slot, ...) \
+    QNV_DISPATCH_CALL(QNV_DataPathCall::lockNodes, slot, ##__VA_ARGS__)
 
 int QNV_func_initModule(QNV_struc_moduleData *arg)
 {
@@ -118,7 +120,7 @@ int QNV_func_setAmp(QNV_struc_moduleData *arg, double amp)
 
 int QNV_func_waitIntr(QNV_struc_moduleData *arg)
 {
-    QNV_DISPATCH_DATA_PATH(TVN_func_waitIntr);
+    QNV_DISPATCH_CALL(QNV_DataPathCall::waits, TVN_func_waitIntr);
 }
 
 int QNV_func_meaIntrLatency(QNV_struc_moduleData *arg, QNV_long *latencyCnt,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "Nodara.h"
 #include "Quenvar_main.h"
 
 /* Marks a registered module busy for one data-path call. False, and nothing
@@ -17,11 +18,41 @@ void QNV_registryLeaveCall(const QNV_struc_moduleData *module);
  * while it is unbound) into board; false when no such module exists. */
 bool QNV_registryBoardOf(const char *moduleName, char *board, std::size_t size);
 
-/* Holds a module busy for the scope of one data-path call. */
+/* Holds the transfer lock of a module's data nodes for its scope (none for
+ * a null module). A pulse loop that holds the nodes (NDR_API_lockPulse)
+ * takes it again; it is recursive. Taken after the registry lock is let
+ * go, never under it: a pulse loop holds it while its data-path calls enter
+ * the registry. */
+class QNV_NodesHeld {
+public:
+    explicit QNV_NodesHeld(const QNV_struc_moduleData *module)
+        : held(module ? NDR_API_getPulse(module->moduleName) : nullptr)
+    {
+        if (held)
+            NDR_API_lockNodes(held);
+    }
+    ~QNV_NodesHeld()
+    {
+        if (held)
+            NDR_API_unlockNodes(held);
+    }
+    QNV_NodesHeld(const QNV_NodesHeld &) = delete;
+    QNV_NodesHeld &operator=(const QNV_NodesHeld &) = delete;
+
+private:
+    NDR_struc_pulse *held;
+};
+
+/* Holds a module busy for the scope of one data-path call and, unless the
+ * call waits (the interrupt wait), holds its nodes: the call reads the
+ * settings records write and writes the memory records read, so no record
+ * of the module moves a value meanwhile. */
 class QNV_DataPathCall {
 public:
-    explicit QNV_DataPathCall(const QNV_struc_moduleData *module)
-        : module(module), admitted(module && QNV_registryEnterCall(module))
+    enum Nodes { lockNodes, waits };
+    explicit QNV_DataPathCall(const QNV_struc_moduleData *module, Nodes nodes = lockNodes)
+        : module(module), admitted(module && QNV_registryEnterCall(module)),
+          nodesHeld(admitted && nodes == lockNodes ? module : nullptr)
     {
     }
     ~QNV_DataPathCall()
@@ -36,6 +67,7 @@ public:
 private:
     const QNV_struc_moduleData *module;
     bool admitted;
+    QNV_NodesHeld nodesHeld;   /* let go before the call leaves the registry */
 };
 
 #endif /* QUENVAR_REGISTRY_H */

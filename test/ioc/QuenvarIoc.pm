@@ -21,7 +21,21 @@ use File::Basename ();
 use IPC::Open3;
 use POSIX qw(:sys_wait_h);
 
-our @EXPORT = qw(eventually free_port);
+our @EXPORT = qw(eventually free_port pva_unavailable);
+
+# Why PV Access cannot be tested here, or undef when it can. Under
+# ThreadSanitizer a PV Access server aborts at random when a client
+# disconnects: base's pvAccess lets a connection's thread join itself,
+# which base turns into a detach and ThreadSanitizer cannot follow (its
+# own internal check fails). Channel Access is tested there all the same.
+sub pva_unavailable {
+    my ($base, $arch) = @_;
+    return "EPICS base has no PV Access ($base)" unless -x "$base/bin/$arch/pvget";
+    return 'PV Access is not tested under ThreadSanitizer (base\'s pvAccess joins a '
+         . 'thread from itself at a disconnect, which aborts the sanitizer)'
+        if ($ENV{QUENVAR_SANITIZE_FLAGS} // '') =~ /-fsanitize=thread/;
+    return undef;
+}
 
 # A port free for TCP and UDP on 127.0.0.1, not among those already taken.
 my %taken;

@@ -16,7 +16,7 @@ my $base = '@EPICS_BASE@';
 my $exe  = "$top/bin/$arch/quenvarDemo";
 
 plan skip_all => "demo IOC not built ($exe)" unless -x $exe;
-plan skip_all => "EPICS base has no pvget ($base)" unless -x "$base/bin/$arch/pvget";
+if (my $why = pva_unavailable($base, $arch)) { plan skip_all => $why }
 
 my %builds = (STRUCK => 'struck', EICSYS => 'eicsys');
 my %db = map {

@@ -114,7 +114,8 @@ ok($period =~ /^[\d.]+$/ && $period > 0, "B_MEA_TRIG_PERIOD is a period ($period
 
 # PV Access through QSRV, which the recipe links when the base has it.
 SKIP: {
-    skip "EPICS base has no PV Access ($base)", 2 unless -x "$base/bin/$arch/pvget";
+    my $why = pva_unavailable($base, $arch);
+    skip $why, 2 if $why;
     like($ioc->pvget('LLRF1:B_PUL_CNT') // '', qr/\s[1-9]\d*\s*$/, 'pvget LLRF1:B_PUL_CNT over PV Access');
     like($ioc->pvget('-M', 'json', 'LLRF1:PULSE') // '', qr/counter:\{value:[1-9]/,
          'pvget LLRF1:PULSE gives the group of the pulse');

@@ -320,7 +320,15 @@ void testNoTornWaveform()
     dbCommon *reader = recordOf("R:WF_ADC0");
     unsigned reads = 0, torn = 0;
     const double start = double(epicsMonotonicGet()) * 1e-9;
-    while (double(epicsMonotonicGet()) * 1e-9 - start < 2.0) {
+    const double pulsesBefore = getDouble("T:PL_PULSES");
+    /* At least 2 s, and on a slow machine until the loop took 100 pulses
+     * meanwhile (at most a minute). */
+    auto reading = [&] {
+        const double elapsed = double(epicsMonotonicGet()) * 1e-9 - start;
+        return elapsed < 2.0 ||
+               (elapsed < 60.0 && getDouble("T:PL_PULSES") - pulsesBefore <= 100);
+    };
+    while (reading()) {
         /* Under the record's lock, so that its periodic scan does not
          * refill the array while it is read here. */
         dbScanLock(reader);
@@ -336,8 +344,8 @@ void testNoTornWaveform()
     }
     SKL_sim_setMode(board, SKL_SIM_STEPPED);
     testOk(reads > 10 && torn == 0, "%u of %u reads mixed two pulses", torn, reads);
-    testOk(getDouble("T:PL_PULSES") > 100, "while the loop took %g pulses",
-           getDouble("T:PL_PULSES"));
+    const double taken = getDouble("T:PL_PULSES") - pulsesBefore;
+    testOk(taken > 100, "while the loop took %g pulses", taken);
 }
 
 void startIoc()

@@ -74,7 +74,7 @@ typedef struct {
     NDR_CALLBACK readCallback;
     NDR_CALLBACK writeCallback;
     struct dbCommon *epicsRecord;
-    epicsMutexId mutexId;
+    epicsMutexId mutexId;       /* the transfer lock of the node's module */
     epicsEventId eventId;
     NDR_enum_recordType recordType;
     NDR_enum_scanType scanType;
@@ -120,8 +120,17 @@ NDR_struc_pulse *NDR_API_getPulse(const char *moduleName);
  * are still busy. */
 int NDR_API_waitPulseDone(NDR_struc_pulse *pulse, double timeout);
 
-/* Holds the transfer locks of every node the module has now and notes
- * taken (unless null) as the pulse's time. Until
+/* Every node of a module has one transfer lock, which records hold while
+ * they move a value and run the node's callback. NDR_API_lockNodes holds
+ * it (recursively: a thread may lock again what it holds) for a caller that
+ * reads or writes the nodes' memory outside a record, such as a data-path
+ * call; NDR_API_unlockNodes releases it. The holder must not wait for a
+ * record meanwhile. */
+void NDR_API_lockNodes(NDR_struc_pulse *pulse);
+void NDR_API_unlockNodes(NDR_struc_pulse *pulse);
+
+/* Holds the transfer lock of the module's nodes and every node the module
+ * has now, and notes taken (unless null) as the pulse's time. Until
  * NDR_API_unlockPulse the caller may write the nodes' memory; it must not
  * wait for a record meanwhile. Nodes withdrawn while held are freed only
  * after the unlock. -1 for a null pulse or a second lock, else 0. */

@@ -166,28 +166,20 @@ bool runCallback(dbCommon *prec, RecordLink &l, NDR_struc_node *n, NDR_CALLBACK 
 }
 
 /* A record with TSE -2 takes the time of its module's last pulse; called
- * under the node's transfer lock, so the time is that of the data read. */
+ * under the module's node lock, so the time is that of the data read. */
 void stampPulseTime(dbCommon *prec, const RecordLink &l)
 {
     if (prec->tse == epicsTimeEventDeviceTime)
         pulseTime(pulseOf(*l.binding), prec->time);
 }
 
-/* Holds the node's transfer lock (an epicsMutexId). */
-class TransferGuard {
-public:
-    explicit TransferGuard(const NDR_struc_node &n) : id_(n.mutexId) { epicsMutexMustLock(id_); }
-    ~TransferGuard() { epicsMutexUnlock(id_); }
-    TransferGuard(const TransferGuard &) = delete;
-    TransferGuard &operator=(const TransferGuard &) = delete;
-
-private:
-    epicsMutexId id_;
-};
-
+/* Every processing below holds the module's node lock from before its
+ * Access until the value has moved and the node's callback has run:
+ * callbacks read and write fields of other nodes of the module. */
 template <typename T> long writeValue(dbCommon *prec, T value)
 {
     RecordLink &l = linkOf(prec);
+    NodeLockGuard guard(pulseOf(*l.binding));
     Access access(*l.binding);
     NDR_struc_node *n = access.node();
     if (!usable(prec, l, n))
@@ -205,10 +197,7 @@ template <typename T> long writeValue(dbCommon *prec, T value)
         report(prec, l, why);
         return -1;
     }
-    {
-        TransferGuard guard(*n);
-        std::memcpy(n->dataPtr, e.bytes, t.size);
-    }
+    std::memcpy(n->dataPtr, e.bytes, t.size);
     if (!runCallback(prec, l, n, n->writeCallback, WRITE_ALARM))
         return -1;
     served(prec, l);
@@ -299,6 +288,7 @@ namespace {
 /* Reads element 0 as a Number after the read callback. */
 long readNumber(dbCommon *prec, RecordLink &l, Number &value)
 {
+    NodeLockGuard guard(pulseOf(*l.binding));
     Access access(*l.binding);
     NDR_struc_node *n = access.node();
     if (!usable(prec, l, n))
@@ -314,11 +304,8 @@ long readNumber(dbCommon *prec, RecordLink &l, Number &value)
     }
     const TypeInfo &t = *typeInfo(n->dataType);
     Element e;
-    {
-        TransferGuard guard(*n);
-        std::memcpy(e.bytes, n->dataPtr, t.size);
-        stampPulseTime(prec, l);
-    }
+    std::memcpy(e.bytes, n->dataPtr, t.size);
+    stampPulseTime(prec, l);
     value = decode(e, t);
     return 0;
 }
@@ -380,6 +367,7 @@ long readBit(dbCommon *prec, epicsUInt16 &value)
 long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
 {
     RecordLink &l = linkOf(prec);
+    NodeLockGuard guard(pulseOf(*l.binding));
     Access access(*l.binding);
     NDR_struc_node *n = access.node();
     if (!usable(prec, l, n))
@@ -394,14 +382,11 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
             return -1;
     }
     epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
-    {
-        TransferGuard guard(*n);
-        const unsigned delivered = pulseCountOf(*l.binding);
-        if (delivered < count)
-            count = delivered;
-        std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
-        stampPulseTime(prec, l);
-    }
+    const unsigned delivered = pulseCountOf(*l.binding);
+    if (delivered < count)
+        count = delivered;
+    std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(count) * typeInfo(n->dataType)->size);
+    stampPulseTime(prec, l);
     nord = count;
     served(prec, l);
     return 0;
@@ -410,6 +395,7 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
 long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
 {
     RecordLink &l = linkOf(prec);
+    NodeLockGuard guard(pulseOf(*l.binding));
     Access access(*l.binding);
     NDR_struc_node *n = access.node();
     if (!usable(prec, l, n))
@@ -417,10 +403,7 @@ long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
     if (nord > l.nelm)
         nord = l.nelm;   /* NELM <= the node's count: checked by usable() */
     const std::size_t bytes = static_cast<std::size_t>(nord) * typeInfo(n->dataType)->size;
-    {
-        TransferGuard guard(*n);
-        std::memcpy(n->dataPtr, buf, bytes);
-    }
+    std::memcpy(n->dataPtr, buf, bytes);
     if (!runCallback(prec, l, n, n->writeCallback, WRITE_ALARM))
         return -1;
     served(prec, l);

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include <epicsGuard.h>
@@ -23,8 +25,9 @@ namespace ndr {
 struct Pulse {
     std::string module;
     IOSCANPVT scan = nullptr;
+    epicsMutexId nodeLock = nullptr; /* every node's transfer lock */
 
-    epicsMutex timeLock;             /* taken inside a node's transfer lock */
+    epicsMutex timeLock;             /* taken inside the node lock */
     epicsTimeStamp time{};
     bool timed = false;
 
@@ -32,8 +35,7 @@ struct Pulse {
     std::condition_variable done;
     unsigned pending = 0;            /* scan priorities queued, not yet done */
 
-    epicsMutex writerLock;           /* one data path at a time */
-    std::atomic<bool> locked{false};
+    std::atomic<bool> locked{false}; /* by NDR_API_lockPulse; node lock held */
     NodeHold hold;
 };
 
@@ -78,12 +80,21 @@ Pulse *pulseNamed(const char *module)
     std::lock_guard<std::mutex> g(all.lock);
     Pulse *&p = all.byModule[module];
     if (!p) {
-        p = new Pulse;
+        std::unique_ptr<Pulse> made(new Pulse);
+        made->nodeLock = epicsMutexCreate();
+        if (!made->nodeLock)
+            throw std::bad_alloc();
+        p = made.release();
         p->module = module;
         scanIoInit(&p->scan);
         scanIoSetComplete(p->scan, scanDone, p);
     }
     return p;
+}
+
+epicsMutexId nodeLockOf(Pulse &p)
+{
+    return p.nodeLock;
 }
 
 IOSCANPVT *scanOf(Pulse &p)
@@ -141,20 +152,18 @@ extern "C" int NDR_API_lockPulse(NDR_struc_pulse *handle, const epicsTimeStamp *
     Pulse *pulse = P(handle);
     if (!pulse)
         return -1;
-    pulse->writerLock.lock();
+    epicsMutexMustLock(pulse->nodeLock);
     if (pulse->locked) {
-        pulse->writerLock.unlock();   /* the holder locked twice */
+        epicsMutexUnlock(pulse->nodeLock);   /* the holder locked twice */
         return -1;
     }
     try {
         ndr::holdNodes(pulse->module.c_str(), pulse->hold);
     } catch (...) {
-        pulse->writerLock.unlock();
+        epicsMutexUnlock(pulse->nodeLock);
         errlogPrintf("NDR_API_lockPulse: module %s: out of memory\n", pulse->module.c_str());
         return -1;
     }
-    for (epicsMutexId id : pulse->hold.locks)
-        epicsMutexMustLock(id);
     if (taken) {
         epicsGuard<epicsMutex> g(pulse->timeLock);
         pulse->time = *taken;
@@ -182,11 +191,21 @@ extern "C" void NDR_API_unlockPulse(NDR_struc_pulse *handle)
     Pulse *pulse = P(handle);
     if (!pulse || !pulse->locked)
         return;
-    for (auto it = pulse->hold.locks.rbegin(); it != pulse->hold.locks.rend(); ++it)
-        epicsMutexUnlock(*it);
     ndr::releaseNodes(pulse->hold);
     pulse->locked = false;
-    pulse->writerLock.unlock();
+    epicsMutexUnlock(pulse->nodeLock);
+}
+
+extern "C" void NDR_API_lockNodes(NDR_struc_pulse *handle)
+{
+    if (Pulse *pulse = P(handle))
+        epicsMutexMustLock(pulse->nodeLock);
+}
+
+extern "C" void NDR_API_unlockNodes(NDR_struc_pulse *handle)
+{
+    if (Pulse *pulse = P(handle))
+        epicsMutexUnlock(pulse->nodeLock);
 }
 
 extern "C" int NDR_API_publishPulse(NDR_struc_pulse *handle)
@@ -208,15 +227,17 @@ extern "C" int NDR_API_readNodeDouble(const char *moduleName, const char *dataNa
     ndr::Binding *b = ndr::findBinding(moduleName, dataName, nullptr);
     if (!b)
         return -1;
-    ndr::Access access(*b);
-    NDR_struc_node *n = access.node();
-    if (!n)
-        return -1;
-    const ndr::TypeInfo &t = *ndr::typeInfo(n->dataType);
     ndr::Element e;
-    epicsMutexMustLock(n->mutexId);
-    std::memcpy(e.bytes, n->dataPtr, t.size);
-    epicsMutexUnlock(n->mutexId);
-    *value = ndr::toDouble(ndr::decode(e, t));
+    const ndr::TypeInfo *t = nullptr;
+    {
+        ndr::NodeLockGuard guard(ndr::pulseOf(*b));
+        ndr::Access access(*b);
+        NDR_struc_node *n = access.node();
+        if (!n)
+            return -1;
+        t = ndr::typeInfo(n->dataType);
+        std::memcpy(e.bytes, n->dataPtr, t->size);
+    }
+    *value = ndr::toDouble(ndr::decode(e, *t));
     return 0;
 }

@@ -11,24 +11,17 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <algorithm>
 
 #include <epicsGuard.h>
 #include <epicsMutex.h>
 #include <errlog.h>
 
+#include "Skellan_cEnum.h"
 #include "ndrScan.h"
 #include "ndrStore.h"
 #include "ndrValue.h"
 
 namespace ndr {
-
-/* Memory lock shared by every node bound at the same address, so that an
- * output node and its readback node transfer atomically against each other. */
-struct TransferLock {
-    epicsMutexId id;
-    unsigned users;
-};
 
 struct Binding {
     std::string module;
@@ -60,7 +53,6 @@ struct Store {
     std::condition_variable_any idle;   /* an Access on a withdrawn node ended */
     std::map<std::pair<std::string, std::string>, std::unique_ptr<Binding>> bindings;
     ELLLIST nodes = ELLLIST_INIT;       /* Entry::pub.node, creation order */
-    std::map<std::uintptr_t, TransferLock> transferLocks;
 };
 
 /* Made on first use and never destroyed: records and drivers may use it
@@ -126,33 +118,6 @@ bool inside(const NDR_struc_node &n, std::uintptr_t start, std::uint64_t size)
     return offset <= size && byteCount(n) <= size - offset;
 }
 
-/* Takes (or shares) the lock of an address; store lock held. */
-epicsMutexId takeTransferLock(Store &s, const void *at)
-{
-    auto key = reinterpret_cast<std::uintptr_t>(at);
-    auto found = s.transferLocks.find(key);
-    if (found != s.transferLocks.end()) {
-        ++found->second.users;
-        return found->second.id;
-    }
-    epicsMutexId id = epicsMutexCreate();
-    if (!id)
-        return nullptr;
-    s.transferLocks[key] = TransferLock{id, 1};
-    return id;
-}
-
-void dropTransferLock(Store &s, const void *at)
-{
-    auto found = s.transferLocks.find(reinterpret_cast<std::uintptr_t>(at));
-    if (found == s.transferLocks.end())
-        return;
-    if (--found->second.users == 0) {
-        epicsMutexDestroy(found->second.id);
-        s.transferLocks.erase(found);
-    }
-}
-
 /* The lasting binding of the names, made on first use; store lock held. */
 Binding &bindingOf(Store &s, const char *moduleName, const char *dataName)
 {
@@ -165,13 +130,6 @@ Binding &bindingOf(Store &s, const char *moduleName, const char *dataName)
         slot->pulse = pulseNamed(moduleName);
     }
     return *slot;
-}
-
-/* Frees a node nobody uses any more; store lock held. */
-void destroy(Store &s, Entry *e)
-{
-    dropTransferLock(s, e->pub.dataPtr);
-    delete e;
 }
 
 /* Why the arguments of a creation are refused, or null. */
@@ -208,9 +166,9 @@ const char *argumentProblem(const char *moduleName, const char *dataName,
 }
 
 int create(const char *moduleName, const char *dataName, void *dataPtr,
-           void *privateData, unsigned int pno, NDR_enum_dataType dataType,
+           void *privateData, unsigned int pno, int dataType,
            NDR_CALLBACK readCallback, NDR_CALLBACK writeCallback,
-           NDR_enum_recordType recordType, NDR_enum_scanType scanType)
+           int recordType, int scanType)
 {
     char text[80];
     const char *why = argumentProblem(moduleName, dataName, dataPtr, pno, dataType,
@@ -237,22 +195,18 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
             n.privateData = privateData;
             n.pno = pno;
             n.ioIntScan = scanOf(*b.pulse);
-            n.dataType = dataType;
+            n.dataType = static_cast<NDR_enum_dataType>(dataType);
             n.readCallback = readCallback;
             n.writeCallback = writeCallback;
             n.epicsRecord = b.firstRecord;
-            n.mutexId = takeTransferLock(s, dataPtr);
+            n.mutexId = nodeLockOf(*b.pulse);
             n.eventId = nullptr;
-            n.recordType = recordType;
-            n.scanType = scanType;
-            if (!n.mutexId) {
-                why = "no lock could be created";
-            } else {
-                e->binding = &b;
-                ellAdd(&s.nodes, &n.node);
-                b.current = e.release();
-                revived = b.outputs;
-            }
+            n.recordType = static_cast<NDR_enum_recordType>(recordType);
+            n.scanType = static_cast<NDR_enum_scanType>(scanType);
+            e->binding = &b;
+            ellAdd(&s.nodes, &n.node);
+            b.current = e.release();
+            revived = b.outputs;
         }
     }
     if (why) {
@@ -301,7 +255,7 @@ int withdraw(const void *start, size_t size)
                              e->pub.moduleName, e->pub.dataName);
         }
         if (e->inFlight == 0)
-            destroy(s, e);
+            delete e;   /* nobody uses it any more */
         else
             e->orphan = true;
     }
@@ -373,7 +327,7 @@ void endUse(Store &s, Entry *e)
     --e->inFlight;
     if (e->withdrawn) {
         if (e->orphan && e->inFlight == 0)
-            destroy(s, e);
+            delete e;   /* nobody uses it any more */
         else
             s.idle.notify_all();
     }
@@ -419,18 +373,13 @@ void holdNodes(const char *module, NodeHold &hold)
     Store &s = store();
     epicsGuard<epicsMutex> guard(s.lock);
     hold.entries.clear();
-    hold.locks.clear();
     for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p)) {
         Entry *e = entryOf(p);
         if (std::strcmp(e->pub.moduleName, module) != 0)
             continue;
         ++e->inFlight;
         hold.entries.push_back(e);
-        hold.locks.push_back(e->pub.mutexId);
     }
-    /* One order for every holder; nodes on one field share their lock. */
-    std::sort(hold.locks.begin(), hold.locks.end(), std::less<epicsMutexId>());
-    hold.locks.erase(std::unique(hold.locks.begin(), hold.locks.end()), hold.locks.end());
 }
 
 void releaseNodes(NodeHold &hold)
@@ -440,7 +389,6 @@ void releaseNodes(NodeHold &hold)
     for (Entry *e : hold.entries)
         endUse(s, e);
     hold.entries.clear();
-    hold.locks.clear();
 }
 
 void forEachNode(const std::function<void(const NDR_struc_node &)> &visit)
@@ -461,8 +409,10 @@ extern "C" int NDR_API_createDataNode(const char *moduleName, const char *dataNa
                                       NDR_enum_scanType scanType)
 {
     try {
-        return ndr::create(moduleName, dataName, dataPtr, privateData, pno, dataType,
-                           readCallback, writeCallback, recordType, scanType);
+        /* From C any int may come for the enums: checked as ints. */
+        return ndr::create(moduleName, dataName, dataPtr, privateData, pno,
+                           skellan::passedAsInt(dataType), readCallback, writeCallback,
+                           skellan::passedAsInt(recordType), skellan::passedAsInt(scanType));
     } catch (...) {
         ndr::refuse(moduleName, dataName, "out of memory");
         return -1;

@@ -8,8 +8,8 @@
  * A record reaches its node through an Access, which counts as in flight
  * while it exists; withdrawal waits until no other thread has an Access on a
  * withdrawn node, so when it returns nobody touches that node's memory any
- * more. No lock of the store is held while an Access exists, so callbacks run
- * outside any lock of the library. */
+ * more. No lock of the store is held while an Access exists; records make
+ * theirs while holding their module's node lock (ndrScan.h). */
 #ifndef NDR_STORE_H
 #define NDR_STORE_H
 
@@ -51,13 +51,12 @@ Pulse &pulseOf(const Binding &b);
 unsigned pulseCountOf(const Binding &b);
 void setPulseCount(Binding &b, unsigned count);
 
-/* Nodes held so that withdrawal waits for their release, with their
- * transfer locks in the one order every holder takes them. */
+/* Nodes held so that withdrawal waits for their release. */
 struct NodeHold {
     std::vector<Entry *> entries;
-    std::vector<epicsMutexId> locks;
 };
-/* Holds every node of the module served now (locks not taken). */
+/* Holds every node of the module served now; the caller holds the
+ * module's node lock. */
 void holdNodes(const char *module, NodeHold &hold);
 void releaseNodes(NodeHold &hold);
 

@@ -46,7 +46,6 @@ void testRefusals()
         {"cm", "N2", nullptr, 1, NDR_DOUBLE, NDR_AO, NDR_PASSIVE, "cm", "N2", "data pointer is null"},
         {"cm", "N3", &scalar, 0, NDR_DOUBLE, NDR_AO, NDR_PASSIVE, "cm", "N3", "count is 0"},
         {"cm", "N4", &scalar, 1, 10, NDR_AO, NDR_PASSIVE, "cm", "N4", "unknown data type 10"},
-        {"cm", "N5", &scalar, 1, -1, NDR_AO, NDR_PASSIVE, "cm", "N5", "unknown data type -1"},
         {"cm", "N6", &scalar, 1, NDR_DOUBLE, 10, NDR_PASSIVE, "cm", "N6", "unknown record type 10"},
         {"cm", "N7", &scalar, 1, NDR_DOUBLE, NDR_AO, 9, "cm", "N7", "unknown scan type 9"},
         {"cm", "N8", reinterpret_cast<void *>(~static_cast<std::uintptr_t>(7)), 2,

@@ -1,7 +1,8 @@
 /* Nodara: the pulse of a module. Its I/O Intr records process once per
  * published pulse and no other module's; records with TSE -2 take the
  * pulse's time; the count set for a pulse limits NORD; while the pulse is
- * locked no record reads the module's nodes; a node is read as a double. */
+ * locked no record reads the module's nodes; a node's callback runs under
+ * the module's node lock; a node is read as a double. */
 #include <atomic>
 #include <cstring>
 
@@ -23,6 +24,7 @@ struct Memory {
     epicsInt32 li;
     epicsInt32 otherLi;
     double d;
+    double cb;
 };
 Memory mem;
 
@@ -110,6 +112,45 @@ void testExclusion(NDR_struc_pulse *pulse)
     testdbGetFieldEqual("li_passive", DBR_LONG, 2);
 }
 
+std::atomic<bool> inCallback{false}, putDone{false};
+
+/* A write callback that takes its time, as a table load does. */
+void slowCallback(void *)
+{
+    inCallback = true;
+    epicsThreadSleep(0.3);
+    inCallback = false;
+}
+
+void putCb(void *)
+{
+    DBADDR addr;
+    double v = 1.5;
+    if (dbNameToAddr("cb_out", &addr) == 0)
+        dbPutField(&addr, DBR_DOUBLE, &v, 1);
+    putDone = true;
+}
+
+/* Callbacks read and write other nodes of their module: a data path that
+ * holds the nodes must not run beside one. */
+void testCallbackUnderLock(NDR_struc_pulse *pulse)
+{
+    testDiag("a node's callback runs while its record holds the module's node lock");
+    epicsThreadMustCreate("writer", epicsThreadPriorityMedium,
+                          epicsThreadGetStackSize(epicsThreadStackSmall), putCb, nullptr);
+    for (int i = 0; i < 1000 && !inCallback; i++)
+        epicsThreadSleep(0.001);
+    testOk(inCallback, "the write callback runs");
+    NDR_API_lockNodes(pulse);
+    testOk(!inCallback, "the nodes were locked only after the callback had ended");
+    NDR_API_lockNodes(pulse);   /* recursive: the holder may lock again */
+    NDR_API_unlockNodes(pulse);
+    NDR_API_unlockNodes(pulse);
+    for (int i = 0; i < 1000 && !putDone; i++)
+        epicsThreadSleep(0.01);
+    testOk(putDone && mem.cb == 1.5, "the put completed (%g)", mem.cb);
+}
+
 void testReadNode()
 {
     testDiag("a node read as a double");
@@ -132,7 +173,10 @@ MAIN(ndrPulseTest)
     int status = create("pm", "WF", mem.wf, 8, NDR_SHORT, NDR_WFI) +
                  create("pm", "LI", &mem.li, 1, NDR_LONG, NDR_LI) +
                  create("other", "LI", &mem.otherLi, 1, NDR_LONG, NDR_LI) +
-                 create("pm", "D", &mem.d, 1, NDR_DOUBLE, NDR_AO);
+                 create("pm", "D", &mem.d, 1, NDR_DOUBLE, NDR_AO) +
+                 NDR_API_createDataNode("pm", "CB", &mem.cb, nullptr, 1, nullptr, NDR_DOUBLE,
+                                        nullptr, slowCallback, nullptr, nullptr, NDR_AO,
+                                        NDR_PASSIVE);
     if (status)
         testAbort("nodes refused");
     testdbReadDatabase("ndrPulseTest.db", nullptr, nullptr);
@@ -141,6 +185,7 @@ MAIN(ndrPulseTest)
     testOk(pulse && pulse == NDR_API_getPulse("pm"), "one lasting pulse per module name");
     testPublish(pulse);
     testExclusion(pulse);
+    testCallbackUnderLock(pulse);
     testReadNode();
     testIocShutdownOk();
     testdbCleanup();

@@ -487,7 +487,10 @@ void testWithdrawal()
     bank2.b = 17;
     bank2.c[0] = 31;
     testOk1(putDouble("bank_a", 4) == 0);
-    testOk(bank2.a == 4 && std::memcmp(&bank, &fill, sizeof bank) == 0,
+    /* Read under the node lock: the revival of bank_a may still be writing. */
+    double a = 0;
+    testOk(NDR_API_readNodeDouble("tm", "BANK_A", &a) == 0 && a == 4 &&
+               std::memcmp(&bank, &fill, sizeof bank) == 0,
            "the new memory is written, the old one not");
     expectAlarm("bank_a", NO_ALARM, NO_ALARM, "");
     testOk1(process("bank_b") == 0);
