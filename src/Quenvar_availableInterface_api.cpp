@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -226,6 +227,7 @@ int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dat
         return -1;
     }
     QNV_struc_moduleData *module = nullptr;
+    std::optional<QNV_Admission> admission;
     {
         epicsGuard<epicsMutex> guard(registryLock());
         module = findModule(moduleName);
@@ -237,15 +239,11 @@ int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dat
             errlogPrintf("QNV_API_setupModule: Invalid command\n");
             return -1;
         }
-        QNV_registryEnterCall(module);   /* found, so admitted */
+        admission.emplace(module);   /* found, so admitted */
     }
     /* The binding runs as a data-path call does: the module stays allocated,
      * and no record of it moves a value meanwhile (binding writes the
      * settings its records hold to the new board). */
-    struct Admitted {
-        const QNV_struc_moduleData *module;
-        ~Admitted() { QNV_registryLeaveCall(module); }
-    } admitted{module};
     QNV_NodesHeld nodes(module);
     epicsGuard<epicsMutex> guard(registryLock());
     /* A refused binding leaves the module as it was: bound to its board, or

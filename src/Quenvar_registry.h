@@ -43,31 +43,44 @@ private:
     NDR_struc_pulse *held;
 };
 
-/* Holds a module busy for the scope of one data-path call and, unless the
- * call waits (the interrupt wait), holds its nodes: the call reads the
- * settings records write and writes the memory records read, so no record
- * of the module moves a value meanwhile. */
-class QNV_DataPathCall {
+/* Holds a module busy (admitted by the registry) for its scope. */
+class QNV_Admission {
 public:
-    enum Nodes { lockNodes, waits };
-    explicit QNV_DataPathCall(const QNV_struc_moduleData *module, Nodes nodes = lockNodes)
-        : module(module), admitted(module && QNV_registryEnterCall(module)),
-          nodesHeld(admitted && nodes == lockNodes ? module : nullptr)
+    explicit QNV_Admission(const QNV_struc_moduleData *module)
+        : module(module), admitted(module && QNV_registryEnterCall(module))
     {
     }
-    ~QNV_DataPathCall()
+    ~QNV_Admission()
     {
         if (admitted)
             QNV_registryLeaveCall(module);
     }
-    QNV_DataPathCall(const QNV_DataPathCall &) = delete;
-    QNV_DataPathCall &operator=(const QNV_DataPathCall &) = delete;
+    QNV_Admission(const QNV_Admission &) = delete;
+    QNV_Admission &operator=(const QNV_Admission &) = delete;
     explicit operator bool() const { return admitted; }
 
 private:
     const QNV_struc_moduleData *module;
     bool admitted;
-    QNV_NodesHeld nodesHeld;   /* let go before the call leaves the registry */
+};
+
+/* Holds a module busy for the scope of one data-path call and, unless the
+ * call waits (the interrupt wait), holds its nodes: the call reads the
+ * settings records write and writes the memory records read, so no record
+ * of the module moves a value meanwhile. The nodes are let go before the
+ * module leaves the registry. */
+class QNV_DataPathCall {
+public:
+    enum Nodes { lockNodes, waits };
+    explicit QNV_DataPathCall(const QNV_struc_moduleData *module, Nodes nodes = lockNodes)
+        : admission(module), nodesHeld(admission && nodes == lockNodes ? module : nullptr)
+    {
+    }
+    explicit operator bool() const { return static_cast<bool>(admission); }
+
+private:
+    QNV_Admission admission;
+    QNV_NodesHeld nodesHeld;
 };
 
 #endif /* QUENVAR_REGISTRY_H */
