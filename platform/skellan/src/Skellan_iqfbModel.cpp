@@ -16,6 +16,8 @@
 namespace skellan {
 namespace {
 
+typedef epicsUInt16 __attribute__((may_alias)) AliasUInt16;
+
 constexpr epicsUInt32 kIRQEnable = 0x20; /* control-word bit 5 */
 constexpr epicsUInt32 kSelectSetPoint = 0x10000;
 constexpr epicsUInt32 kSelectDriveRotation = 0x20000;
@@ -113,15 +115,22 @@ public:
         PulseInput in{job.pulse, &job.registers, &station};
         PulseOutput out;
         if (l_.acquisition == Acquisition::Memory) {
-            adc_.resize(std::size_t(kADCChannels) * kMaxADCSamples);
+            /* A source that can write the channels into board memory itself
+             * saves staging them and copying them there; a big-endian host
+             * packs the staged samples into words. */
+            job.adcInPlace = EPICS_BYTE_ORDER == EPICS_ENDIAN_LITTLE && source_->fillsADCLater();
             daq_.resize(l_.daqWords);
-            for (int ch = 0; ch < kADCChannels; ++ch)
-                out.adc[ch] = adc_.data() + std::size_t(ch) * kMaxADCSamples;
+            if (!job.adcInPlace) {
+                adc_.resize(std::size_t(kADCChannels) * kMaxADCSamples);
+                for (int ch = 0; ch < kADCChannels; ++ch)
+                    out.adc[ch] = adc_.data() + std::size_t(ch) * kMaxADCSamples;
+            }
             out.adcSamples = job.adcSamples;
             out.daq = daq_.data();
             out.daqWords = l_.daqWords;
             source_->fill(in, out);
-            pack(job.adcSamples);
+            if (!job.adcInPlace)
+                pack(job.adcSamples);
         } else if (job.dmaTransfer) {
             out.dma = job.dmaTarget;
             out.dmaBytes = job.dmaBytes;
@@ -133,8 +142,19 @@ public:
     {
         if (l_.acquisition == Acquisition::Memory) {
             const std::size_t words = (job.adcSamples + 1) / 2;
-            for (int ch = 0; ch < kADCChannels; ++ch)
-                memory.write(ch * l_.adcStride, static_cast<const epicsUInt32 *>(packedChannel(ch)), words);
+            for (int ch = 0; ch < kADCChannels; ++ch) {
+                if (!job.adcInPlace) {
+                    memory.write(ch * l_.adcStride, static_cast<const epicsUInt32 *>(packedChannel(ch)), words);
+                    continue;
+                }
+                /* two samples per word, the first in the low half: a
+                 * little-endian host's order of 16-bit values */
+                memory.writeWith(ch * l_.adcStride, words, [&](epicsUInt32 *w, std::size_t done, std::size_t n) {
+                    const epicsUInt32 first = epicsUInt32(2 * done);
+                    source_->fillADC(job.pulse, ch, reinterpret_cast<AliasUInt16 *>(w), first,
+                                     std::min<epicsUInt32>(epicsUInt32(2 * n), job.adcSamples - first));
+                });
+            }
             memory.write(l_.daqOffset, daq_.data(), daq_.size());
         } else if (job.dmaTransfer) {
             dma.complete(job.dmaBytes);

@@ -10,20 +10,19 @@
 
 namespace skellan {
 
+epicsUInt32 *SparseMemory::page(std::size_t index)
+{
+    auto &p = pages_[index];
+    if (!p)
+        p.reset(new epicsUInt32[kPageWords]());
+    return p.get();
+}
+
 void SparseMemory::write(epicsUInt32 offset, const epicsUInt32 *words, std::size_t count)
 {
-    std::size_t w = offset / 4;
-    while (count > 0) {
-        std::size_t page = w / kPageWords, at = w % kPageWords;
-        std::size_t n = std::min(count, kPageWords - at);
-        auto &p = pages_[page];
-        if (!p)
-            p.reset(new epicsUInt32[kPageWords]());
-        std::memcpy(p.get() + at, words, n * sizeof(epicsUInt32));
-        words += n;
-        w += n;
-        count -= n;
-    }
+    writeWith(offset, count, [words](epicsUInt32 *dst, std::size_t done, std::size_t n) {
+        std::memcpy(dst, words + done, n * sizeof(epicsUInt32));
+    });
 }
 
 void SparseMemory::read(epicsUInt32 offset, epicsUInt32 *words, std::size_t count) const

@@ -3,6 +3,7 @@
 #ifndef SKELLAN_MEMORY_H
 #define SKELLAN_MEMORY_H
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -18,9 +19,23 @@ class SparseMemory {
 public:
     void write(epicsUInt32 offset, const epicsUInt32 *words, std::size_t count);
     void read(epicsUInt32 offset, epicsUInt32 *words, std::size_t count) const;
+    /* Writes count words at offset in place: fill(words, done, n) is called
+     * for each piece within one page, done the words written before it. */
+    template <class Fill> void writeWith(epicsUInt32 offset, std::size_t count, Fill fill)
+    {
+        std::size_t w = offset / 4, done = 0;
+        while (done < count) {
+            const std::size_t at = w % kPageWords, n = std::min(count - done, kPageWords - at);
+            fill(page(w / kPageWords) + at, done, n);
+            w += n;
+            done += n;
+        }
+    }
 
 private:
-    static constexpr std::size_t kPageWords = 16384; /* 64 KiB */
+    /* 128 KiB: a channel of 65536 samples is one page */
+    static constexpr std::size_t kPageWords = 32768;
+    epicsUInt32 *page(std::size_t index);
     std::unordered_map<std::size_t, std::unique_ptr<epicsUInt32[]>> pages_;
 };
 

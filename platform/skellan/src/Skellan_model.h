@@ -72,6 +72,15 @@ public:
     virtual ~AcquisitionSource() = default;
     virtual const char *name() const { return "custom"; }
     virtual void fill(const PulseInput &in, const PulseOutput &out) = 0;
+    /* A source that answers true lays its ADC channels straight into board
+     * memory: fill, given no ADC targets, prepares them (outside the board
+     * lock), and fillADC then writes samples [first, first + count) of
+     * channel ch of that pulse (under the lock, in place of a copy). */
+    virtual bool fillsADCLater() const { return false; }
+    virtual void fillADC(epicsUInt32 /*pulse*/, int /*ch*/, epicsUInt16 * /*dst*/, epicsUInt32 /*first*/,
+                         epicsUInt32 /*count*/) const
+    {
+    }
 };
 
 std::unique_ptr<AcquisitionSource> makePatternSource();
@@ -91,6 +100,7 @@ struct PulseJob {
     unsigned char *dmaTarget = nullptr;
     epicsUInt32 dmaBytes = 0;
     bool dmaTransfer = false;
+    bool adcInPlace = false; /* the source writes the ADC channels at commit */
 };
 
 /* The firmware model of one board. The hooks called under the board lock

@@ -93,6 +93,16 @@ public:
         addNoise(in.pulse, out);
     }
 
+    /* Struck: the ten channels' noise pass runs into board memory. */
+    bool fillsADCLater() const override { return true; }
+    void fillADC(epicsUInt32 pulse, int ch, epicsUInt16 *dst, epicsUInt32 first, epicsUInt32 count) const override
+    {
+        if (ch < 0 || ch >= 10 || std::size_t(first) + count > key_.adcSamples)
+            return;
+        noise_.add(reinterpret_cast<AliasInt16 *>(dst), adc_.data() + std::size_t(ch) * key_.adcSamples + first,
+                   count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000);
+    }
+
 private:
     void rebuild(const StationInput &settings, const PulseOutput &out)
     {

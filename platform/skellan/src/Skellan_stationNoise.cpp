@@ -1,6 +1,6 @@
 /* Skellan: the station's noise table and the saturating add that lays it
  * over a pulse, eight samples per SSE2 store where the host has it (sixteen
- * per AVX2 store for an eicsys pulse, where the processor runs it),
+ * per AVX2 store where the processor runs it),
  * streaming stores where the destination is aligned. */
 #include <algorithm>
 #include <array>
@@ -68,6 +68,31 @@ std::size_t addVectors(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 
 }
 #endif
 
+#if SKL_NOISE_AVX2
+bool hostRunsAVX2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+/* addVectors with ordinary stores, sixteen values per step: the Struck
+ * channels, which are written to board memory in place. */
+__attribute__((target("avx2"))) std::size_t addVectorsAVX2(epicsInt16 *dst, const epicsInt16 *src,
+                                                          const epicsInt16 *noise, std::size_t n, epicsUInt16 flip,
+                                                          const epicsInt16 *mask2, std::size_t phase)
+{
+    const __m256i f = _mm256_set1_epi16(epicsInt16(flip));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask2 + phase));
+    std::size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(src + k));
+        const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(noise + k)), m);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + k), _mm256_xor_si256(_mm256_adds_epi16(a, b), f));
+    }
+    return k;
+}
+#endif
+
 /* One contiguous run of the noise table: no wrap inside it. mask2 holds
  * the 16 mask entries twice, so any 8 in a row can be loaded at once;
  * phase is the place of dst[0] in the mask. */
@@ -75,11 +100,21 @@ void addRun(epicsInt16 *dst, const epicsInt16 *src, const epicsInt16 *noise, std
             const epicsInt16 *mask2, std::size_t phase, bool stream)
 {
     std::size_t k = 0;
-#if defined(__SSE2__)
-    k = stream && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0
-            ? addVectors<true>(dst, src, noise, n, flip, mask2, phase)
-            : addVectors<false>(dst, src, noise, n, flip, mask2, phase);
+    bool wide = false;
+#if SKL_NOISE_AVX2
+    static const bool avx2 = hostRunsAVX2();
+    if (avx2 && !stream) {
+        k = addVectorsAVX2(dst, src, noise, n, flip, mask2, phase);
+        wide = true;
+    }
 #endif
+#if defined(__SSE2__)
+    if (!wide)
+        k = stream && reinterpret_cast<std::uintptr_t>(dst) % 16 == 0
+                ? addVectors<true>(dst, src, noise, n, flip, mask2, phase)
+                : addVectors<false>(dst, src, noise, n, flip, mask2, phase);
+#endif
+    (void)wide;
     for (; k < n; ++k) {
         const int v = std::max(-32768, std::min(32767, int(src[k]) + int(noise[k] & mask2[(phase + k) % 16])));
         dst[k] = epicsInt16(epicsUInt16(v) ^ flip);
@@ -115,11 +150,6 @@ __attribute__((target("avx2"))) void addBlocksAVX2(epicsInt16 *dst, const epicsI
     _mm_sfence();
 }
 
-bool hostRunsAVX2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
 #endif
 
 std::array<epicsInt16, 32> doubled(const epicsInt16 *mask)
