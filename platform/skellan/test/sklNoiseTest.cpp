@@ -1,7 +1,9 @@
 /* The station's noise laid over a pulse kept as blocks: every store path
  * (wide streaming stores into an aligned destination, narrower ones, the
  * plain loop for a cut last block) gives what the block-by-block add gives,
- * saturation and the noise-free words of the mask included. */
+ * saturation and the noise-free words of the mask included; that add gives
+ * the value-by-value sum. */
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +74,43 @@ void testCase(const NoiseTable &noise, const Case &c)
         testDiag("%zu differ, the first at %zu: %d, not %d", wrong, first, dst[first], expected[first]);
 }
 
+/* The plain add (the Struck channels, with the sign flip) against the sum
+ * worked out value by value from the table itself, which a zero source
+ * without mask or flip copies: every vector width, the table's wrap, the
+ * mask's phase after it, saturation at both ends. */
+void testPlainAdd(const NoiseTable &noise)
+{
+    std::vector<epicsInt16> zeros(NoiseTable::kSize, 0), table(NoiseTable::kSize);
+    noise.add(table.data(), zeros.data(), NoiseTable::kSize, 0, 0);
+    const struct {
+        const char *what;
+        std::size_t count, from, dstShift;
+        epicsUInt16 flip;
+        const epicsInt16 *mask;
+    } cases[] = {
+        {"one channel, flipped", 65536, 3 * 4096 + 8, 0, 0x8000, nullptr},
+        {"odd count, misaligned, flipped", 1237, 77, 3, 0x8000, nullptr},
+        {"the table wraps mid-vector, masked", 1000, NoiseTable::kSize - 13, 1, 0, kMask},
+    };
+    for (const auto &c : cases) {
+        std::vector<epicsInt16> src(c.count), expected(c.count), out(c.count + 8, 0x5A5A);
+        for (std::size_t k = 0; k < c.count; ++k)
+            src[k] = epicsInt16(k % 4 == 0 ? 32700 : k % 4 == 1 ? -32700 : int(k % 2000) - 1000);
+        for (std::size_t k = 0; k < c.count; ++k) {
+            const int z = table[(c.from + k) % NoiseTable::kSize] & (c.mask ? c.mask[k % 16] : -1);
+            const int v = std::max(-32768, std::min(32767, src[k] + z));
+            expected[k] = epicsInt16(epicsUInt16(v) ^ c.flip);
+        }
+        epicsInt16 *dst = out.data() + c.dstShift;
+        noise.add(dst, src.data(), c.count, c.from, c.flip, c.mask);
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < c.count; ++k)
+            wrong += dst[k] != expected[k];
+        testOk(wrong == 0 && dst[c.count] == 0x5A5A, "plain add, %s: %zu values as summed one by one (%zu differ)",
+               c.what, c.count, wrong);
+    }
+}
+
 } // namespace
 
 MAIN(sklNoiseTest)
@@ -81,5 +120,6 @@ MAIN(sklNoiseTest)
     noise.generate(4000.0, 17);
     for (const Case &c : kCases)
         testCase(noise, c);
+    testPlainAdd(noise);
     return testDone();
 }
