@@ -45,6 +45,7 @@ epicsMutex &registryLock()
 struct Usage {
     int callsRunning = 0;
     bool deleting = false;
+    NDR_struc_pulse *nodes = nullptr;   /* of its data nodes, looked up once */
 };
 using UsageMap = std::unordered_map<const QNV_struc_moduleData *, Usage>;
 
@@ -175,7 +176,9 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
 
     epicsGuard<epicsMutex> guard(registryLock());
     try {
-        usageMap().emplace(module, Usage());
+        Usage usage;
+        usage.nodes = NDR_API_getPulse(moduleName);
+        usageMap().emplace(module, usage);
     } catch (const std::bad_alloc &) {
         errlogPrintf("QNV_API_createModule: Failed to create the data structure for the module "
                      "of %s\n",
@@ -188,7 +191,7 @@ int QNV_API_createModule(const char *moduleName, const char *firmwareType)
     return 0;
 }
 
-bool QNV_registryEnterCall(const QNV_struc_moduleData *module)
+bool QNV_registryEnterCall(const QNV_struc_moduleData *module, NDR_struc_pulse **nodes)
 {
     epicsGuard<epicsMutex> guard(registryLock());
     UsageMap &calls = usageMap();
@@ -196,6 +199,8 @@ bool QNV_registryEnterCall(const QNV_struc_moduleData *module)
     if (usage == calls.end() || usage->second.deleting)
         return false;
     ++usage->second.callsRunning;
+    if (nodes)
+        *nodes = usage->second.nodes;
     return true;
 }
 
@@ -244,7 +249,7 @@ int QNV_API_setupModule(const char *moduleName, const char *cmd, const char *dat
     /* The binding runs as a data-path call does: the module stays allocated,
      * and no record of it moves a value meanwhile (binding writes the
      * settings its records hold to the new board). */
-    QNV_NodesHeld nodes(module);
+    QNV_NodesHeld nodes(admission->nodes());
     epicsGuard<epicsMutex> guard(registryLock());
     /* A refused binding leaves the module as it was: bound to its board, or
      * unbound. */

@@ -8,9 +8,11 @@
 #include "Nodara.h"
 #include "Quenvar_main.h"
 
-/* Marks a registered module busy for one data-path call. False, and nothing
- * is marked, for a record that is not registered or is being deleted. */
-bool QNV_registryEnterCall(const QNV_struc_moduleData *module);
+/* Marks a registered module busy for one data-path call and gives the
+ * pulse of its data nodes (looked up once, when the module was registered)
+ * in *nodes unless nodes is null. False, and nothing is marked, for a
+ * record that is not registered or is being deleted. */
+bool QNV_registryEnterCall(const QNV_struc_moduleData *module, NDR_struc_pulse **nodes = nullptr);
 /* Ends a call that QNV_registryEnterCall admitted. */
 void QNV_registryLeaveCall(const QNV_struc_moduleData *module);
 
@@ -18,15 +20,14 @@ void QNV_registryLeaveCall(const QNV_struc_moduleData *module);
  * while it is unbound) into board; false when no such module exists. */
 bool QNV_registryBoardOf(const char *moduleName, char *board, std::size_t size);
 
-/* Holds the transfer lock of a module's data nodes for its scope (none for
- * a null module). A pulse loop that holds the nodes (NDR_API_lockPulse)
+/* Holds the transfer lock of a module's data nodes (its pulse) for its
+ * scope; nothing for null. A pulse loop that holds the nodes (NDR_API_lockPulse)
  * takes it again; it is recursive. Taken after the registry lock is let
  * go, never under it: a pulse loop holds it while its data-path calls enter
  * the registry. */
 class QNV_NodesHeld {
 public:
-    explicit QNV_NodesHeld(const QNV_struc_moduleData *module)
-        : held(module ? NDR_API_getPulse(module->moduleName) : nullptr)
+    explicit QNV_NodesHeld(NDR_struc_pulse *nodes) : held(nodes)
     {
         if (held)
             NDR_API_lockNodes(held);
@@ -47,7 +48,7 @@ private:
 class QNV_Admission {
 public:
     explicit QNV_Admission(const QNV_struc_moduleData *module)
-        : module(module), admitted(module && QNV_registryEnterCall(module))
+        : module(module), admitted(module && QNV_registryEnterCall(module, &nodes_))
     {
     }
     ~QNV_Admission()
@@ -58,9 +59,12 @@ public:
     QNV_Admission(const QNV_Admission &) = delete;
     QNV_Admission &operator=(const QNV_Admission &) = delete;
     explicit operator bool() const { return admitted; }
+    /* The pulse of the module's nodes, while admitted. */
+    NDR_struc_pulse *nodes() const { return admitted ? nodes_ : nullptr; }
 
 private:
     const QNV_struc_moduleData *module;
+    NDR_struc_pulse *nodes_ = nullptr;
     bool admitted;
 };
 
@@ -73,7 +77,7 @@ class QNV_DataPathCall {
 public:
     enum Nodes { lockNodes, waits };
     explicit QNV_DataPathCall(const QNV_struc_moduleData *module, Nodes nodes = lockNodes)
-        : admission(module), nodesHeld(admission && nodes == lockNodes ? module : nullptr)
+        : admission(module), nodesHeld(nodes == lockNodes ? admission.nodes() : nullptr)
     {
     }
     explicit operator bool() const { return static_cast<bool>(admission); }
