@@ -148,8 +148,7 @@ sub tool {
 # user of as_user.
 sub command {
     my ($self, $name) = @_;
-    return qq("$self->{base}/bin/$self->{arch}/$name") unless $self->{runAs};
-    return "$self->{runAs} \"$self->{toolDir}/$name\"";
+    return $self->{runAs} ? qq($self->{runAs} "$self->{toolDir}/$name") : '"' . $self->tool($name) . '"';
 }
 
 # The same IOC seen by clients that run as another Unix user (for access
@@ -182,7 +181,8 @@ sub as_user {
         next unless $? == 0 && $who eq $user;
         qx($runner "$dir/caget" -h >/dev/null 2>&1);
         next unless $? == 0;
-        return bless { %$self, runAs => $runner, toolDir => $dir, user => $user }, ref $self;
+        # pid 0: the view does not stop the IOC
+        return bless { %$self, pid => 0, runAs => $runner, toolDir => $dir, user => $user }, ref $self;
     }
     $@ = "neither setpriv nor runuser runs the clients as $user";
     return undef;
