@@ -9,7 +9,7 @@
 #     an operator only: operator settings are written, station settings and
 #     the other fields of an operator setting are not.
 #   - The put log has one line per accepted put, none for a refused one, and
-#     sums up the puts of one PV within a second in one line.
+#     sums up the puts of one PV within its interval in one line.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc', '@TOP@/test/common';
@@ -141,16 +141,21 @@ unless ($pvaWhy) {
 }
 
 # The put log: each accepted put once, by its user and host; nothing of
-# nobody. Then four puts within a second: their first line and one line
-# that sums up the other three.
-sleep 1.2;
+# nobody. Then, with a line per PV every 3 s (the command run again), four
+# puts in a row, once B_FF_Q's last line is 3 s old: their first line and
+# one line that sums up the other three.
+unlink $marker;
+$ioc->shell('QNV_startPutLog 3');
+$ioc->shell("date > $marker");
+ok(eventually(10, sub { -s $marker }), 'the put log now writes a line per PV every 3 s');
+sleep 3.2;
 my @burst = (0.5, 0.75, 1, 1.25);
 $ioc->caput("${p}B_FF_Q", $_) for @burst;
 my @lines;
-eventually(5, sub {
+eventually(10, sub {
     open(my $fh, '<', $log) or return 0;
     @lines = grep { /\bput \Q$p\E/ } <$fh>;
-    return grep { /B_FF_Q: .* by 3 more puts within 1 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines;
+    return grep { /B_FF_Q: .* by 3 more puts within 3 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines;
 });
 my (%expected, @missing);
 $expected{"$_->[0] -> $_->[1]"}++ for @accepted;
@@ -166,8 +171,8 @@ ok(!grep({ /put \Q$p\E(?:B_PUL_CNT|B_MEA_TRIG_PERIOD|PL_PULSES)\b/ } @lines), 'n
 my $logged = grep { !/more puts? within/ } @lines;
 is($logged, @accepted + 1, 'no line for a refused put: one per accepted put, and the first of the burst');
 ok((grep { /B_FF_Q: \S+ -> 0\.5 by \Q$me\E\@/ } @lines) &&
-   (grep { /B_FF_Q: 0\.5 -> 1\.25 by 3 more puts within 1 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines),
-   'four puts of B_FF_Q within a second: one line, and one for the other three');
+   (grep { /B_FF_Q: 0\.5 -> 1\.25 by 3 more puts within 3 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines),
+   'four puts of B_FF_Q in a row: one line, and one for the other three');
 
 ok($ioc->stop, 'the IOC exits');
 done_testing();
