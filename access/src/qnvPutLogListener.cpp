@@ -118,6 +118,10 @@ void writeLine(const std::string &line)
     errlogPrintf("%s put %s\n", stamp, line.c_str());
 }
 
+/* Locks: base calls the listener holding its asTrapWrite lock; under it
+ * the listener takes a record's lock to read it and lets go, then takes
+ * Logger::lock, never both at once. errlog's lock is taken inside
+ * Logger::lock (the lines are written under it). */
 struct Logger {
     epicsMutex lock;                    /* guards log and stopping */
     PutLog log{1.0, writeLine};
