@@ -5,7 +5,7 @@
 #include "Torvane_iqfb_exportedFunctions.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
-#include "Torvane_sis8300_eicsys_iqfb_registerLayer.h"
+#include "Torvane_sis8300_eicsys_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;

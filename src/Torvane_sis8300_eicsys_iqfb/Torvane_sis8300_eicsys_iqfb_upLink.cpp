@@ -7,7 +7,7 @@
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
-#include "Torvane_sis8300_eicsys_iqfb_registerLayer.h"
+#include "Torvane_sis8300_eicsys_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;

@@ -9,7 +9,7 @@
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_struck_iqfb.h"
-#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
+#include "Torvane_sis8300_struck_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;

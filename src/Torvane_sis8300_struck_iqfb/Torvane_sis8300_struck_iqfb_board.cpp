@@ -10,7 +10,7 @@
 #include "Torvane_iqfb_exportedFunctions.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_sis8300_struck_iqfb_board.h"
-#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
+#include "Torvane_sis8300_struck_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 #include "Torvane_sis8300_struck_iqfb_signFlip.h"
 

@@ -6,7 +6,7 @@
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_struck_iqfb.h"
-#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
+#include "Torvane_sis8300_struck_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;

@@ -21,7 +21,7 @@ MAIN(testStruckCApi)
     testOk(f->TVN_func_init == TVN_sis8300_struck_iqfb_func_init &&
                f->TVN_func_createEpicsData == TVN_sis8300_struck_iqfb_func_createEpicsData &&
                f->TVN_func_deleteEpicsData == TVN_sis8300_struck_iqfb_func_deleteEpicsData &&
-               f->TVN_func_getBoardHandle == TVN_sis8300_struck_iqfb_func_getBoard &&
+               f->TVN_func_bindBoard == TVN_sis8300_struck_iqfb_func_getBoard &&
                f->TVN_func_getDAQData == TVN_sis8300_struck_iqfb_func_getDAQData &&
                f->TVN_func_getADCData == TVN_sis8300_struck_iqfb_func_getADCData &&
                f->TVN_func_getIQData == TVN_sis8300_struck_iqfb_func_getIQData &&

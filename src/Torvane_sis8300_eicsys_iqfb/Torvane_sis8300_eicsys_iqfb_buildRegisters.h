@@ -3,8 +3,8 @@
  * shared ones of Torvane_iqfb_registerLayer.h); the exported
  * TVN_sis8300_eicsys_iqfb_func_* functions are the outer surface over them.
  * The DMA readout is Torvane_sis8300_eicsys_iqfb_dma.cpp. */
-#ifndef TORVANE_SIS8300_EICSYS_IQFB_REGISTER_LAYER_H
-#define TORVANE_SIS8300_EICSYS_IQFB_REGISTER_LAYER_H
+#ifndef TORVANE_SIS8300_EICSYS_IQFB_BUILD_REGISTERS_H
+#define TORVANE_SIS8300_EICSYS_IQFB_BUILD_REGISTERS_H
 
 namespace tvn_eicsys {
 
@@ -17,4 +17,4 @@ void setDAQ(void *board, unsigned int offset, unsigned int pno);
 
 } // namespace tvn_eicsys
 
-#endif /* TORVANE_SIS8300_EICSYS_IQFB_REGISTER_LAYER_H */
+#endif /* TORVANE_SIS8300_EICSYS_IQFB_BUILD_REGISTERS_H */
