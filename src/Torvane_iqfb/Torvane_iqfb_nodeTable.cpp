@@ -32,16 +32,22 @@ bool isEmpty(const char *s)
     return !s || !*s;
 }
 
-int createPairNode(const char *moduleName, const char *wfName, const char *suffix, short *data,
-                   unsigned int points)
+/* "<wfName><suffix>", wfName cut to fit the buffer with the suffix. */
+void pairNodeName(char (&name)[kPairNameSize], const char *wfName, const char *suffix)
 {
-    char var_dataName[kPairNameSize];
     const std::size_t suffixLen = std::strlen(suffix);
     std::size_t len = std::strlen(wfName);
     if (len > kPairNameSize - 1 - suffixLen)
         len = kPairNameSize - 1 - suffixLen;
-    std::memcpy(var_dataName, wfName, len);
-    std::memcpy(var_dataName + len, suffix, suffixLen + 1);
+    std::memcpy(name, wfName, len);
+    std::memcpy(name + len, suffix, suffixLen + 1);
+}
+
+int createPairNode(const char *moduleName, const char *wfName, const char *suffix, short *data,
+                   unsigned int points)
+{
+    char var_dataName[kPairNameSize];
+    pairNodeName(var_dataName, wfName, suffix);
     return NDR_API_createDataNode(moduleName, var_dataName, data, nullptr, points, nullptr, NDR_SHORT,
                                   nullptr, nullptr, nullptr, nullptr, NDR_WFI, NDR_1S);
 }
@@ -85,6 +91,46 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
         return status - 1;
     }
     return status;
+}
+
+void statePoints(NDR_struc_pulse *nodes, const void *record, const short *const *arrays,
+                 std::size_t n, unsigned int count)
+{
+    if (!nodes || !record)
+        return;
+    std::pair<const NodeRow *, std::size_t> table{nullptr, 0};
+    {
+        epicsGuard<epicsMutex> guard(published().lock);
+        auto found = published().tables.find(record);
+        if (found == published().tables.end())
+            return;
+        table = found->second;
+    }
+    const char *const base = static_cast<const char *>(record);
+    auto carried = [&](const void *array) {
+        for (std::size_t k = 0; k < n; k++)
+            if (arrays[k] == array)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < table.second; i++) {
+        const NodeRow &row = table.first[i];
+        if (row.kind == RowKind::field) {
+            if (carried(base + row.offset))
+                NDR_API_setPulseCount(nodes, row.name, count);
+            continue;
+        }
+        const auto *wf = reinterpret_cast<const ULMA_struc_RFWaveform *>(base + row.offset);
+        char name[kPairNameSize];
+        if (carried(wf->wfI)) {
+            pairNodeName(name, row.name, "_I");
+            NDR_API_setPulseCount(nodes, name, count);
+        }
+        if (carried(wf->wfQ)) {
+            pairNodeName(name, row.name, "_Q");
+            NDR_API_setPulseCount(nodes, name, count);
+        }
+    }
 }
 
 void withdrawNodes(void *record, std::size_t size)

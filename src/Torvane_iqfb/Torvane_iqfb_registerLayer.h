@@ -14,7 +14,8 @@
  * writeRegister/readRegister.
  *
  * Like the entry points, these functions return nothing, keep no state, take
- * no lock and test no argument: the callers hold the module lock around
+ * no lock and test no argument: the callers hold the module lock (the
+ * transfer lock of its data nodes, Torvane_iqfb_moduleNodes.h) around
  * table loads and control-word writes, pass a valid handle and valid
  * destinations. Read destinations receive 0 when the board-access library
  * fails the read. */

@@ -171,14 +171,14 @@ void getAllDAQData(void *board, unsigned int *buf)
     SKL_func_readBuffer(board, kDAQBufferOffset, kDAQBufferWords, buf, registerMap.device);
 }
 
-void getAllADCData(void *board, unsigned int pno, short *const channels[10])
+unsigned int getAllADCData(void *board, unsigned int pno, short *const channels[10])
 {
     const unsigned int samples = effectiveSampleCount(pno);
     if (!board)
-        return;
+        return 0;
     for (unsigned int ch = 0; ch < 10; ch++)
         if (!channels[ch])
-            return;
+            return 0;
     /* Two samples per memory word, in memory order. */
     for (unsigned int ch = 0; ch < 10; ch++)
         SKL_func_readBuffer(board, ch * kADCMemoryStride, samples / 2,
@@ -186,6 +186,7 @@ void getAllADCData(void *board, unsigned int pno, short *const channels[10])
     for (unsigned int ch = 0; ch < 10; ch++)
         toSigned(channels[ch], samples);
     setUpNextAcquisition(board, samples);
+    return samples;
 }
 
 } // namespace tvn_struck

@@ -15,7 +15,9 @@ void getHarlink(void *board, unsigned int *data);
 void setADCClockSource(void *board, unsigned int src);
 void setSPI(void *board, unsigned int clkDiv2);
 void getAllDAQData(void *board, unsigned int *buf);
-void getAllADCData(void *board, unsigned int pno, short *const channels[10]);
+/* Returns the samples read per channel (the rounded count the next
+ * acquisition is set up with), 0 when nothing was read. */
+unsigned int getAllADCData(void *board, unsigned int pno, short *const channels[10]);
 
 } // namespace tvn_struck
 

@@ -30,9 +30,9 @@ MAIN(testStruckCApi)
                f->TVN_func_waitIntr == TVN_sis8300_struck_iqfb_func_waitIntr &&
                f->TVN_func_meaIntrLatency == TVN_sis8300_struck_iqfb_func_meaIntrLatency,
            "the eleven slots hold the Struck operations in order");
-    testOk(offsetof(TVN_sis8300_struck_iqfb_struc_data, moduleLock) >
+    testOk(offsetof(TVN_sis8300_struck_iqfb_struc_data, moduleNodes) >
                offsetof(TVN_sis8300_struck_iqfb_struc_data, ADCTimeAxis_ns),
-           "the module lock follows the documented fields");
+           "the module's nodes follow the documented fields");
     testOk(TVN_sis8300_struck_iqfb_func_getBoardHandle("no such board") == NULL,
            "an unknown board module has no handle");
     return testDone();

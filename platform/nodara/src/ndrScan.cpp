@@ -177,8 +177,9 @@ extern "C" int NDR_API_setPulseCount(NDR_struc_pulse *handle, const char *dataNa
                                      unsigned int count)
 {
     Pulse *pulse = P(handle);
-    if (!pulse || !pulse->locked)
+    if (!pulse)
         return -1;
+    ndr::NodeLockGuard guard(*pulse);
     ndr::Binding *b = ndr::findBinding(pulse->module.c_str(), dataName, nullptr);
     if (!b)
         return -1;
