@@ -7,8 +7,8 @@
  * Torvane_sis8300_struck_iqfb_registerMap.h; eicsys: byte addresses on
  * device 1, interrupt on device 2). The build's callbacks and data path
  * call these functions with that map; its exported extern "C" functions of
- * the given names are one-line forwarders made from the table of
- * Torvane_iqfb_exportedFunctions.h. Registers only one build has (Struck
+ * the given names are one-line forwarders to them, one table in each
+ * build's _board.cpp. Registers only one build has (Struck
  * SPI, LVDS, Harlink, clock source, acquisition set-up; eicsys DAQ set-up)
  * are written by that build's own register functions with
  * writeRegister/readRegister.
