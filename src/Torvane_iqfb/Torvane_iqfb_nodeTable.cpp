@@ -17,7 +17,7 @@ constexpr std::size_t kPairNameSize = 64;
 /* The table each record's nodes were published from, until they are
  * withdrawn, so that the settings the record holds can be written again. */
 struct Published {
-    epicsMutex lock;
+    epicsMutex lock;   /* tables; held briefly, never while a callback runs */
     std::map<const void *, std::pair<const NodeRow *, std::size_t>> tables;
 };
 

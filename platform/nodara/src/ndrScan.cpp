@@ -42,7 +42,7 @@ struct Pulse {
 namespace {
 
 struct Pulses {
-    std::mutex lock;
+    std::mutex lock;   /* byModule, held briefly */
     std::map<std::string, Pulse *> byModule;
 };
 
