@@ -27,6 +27,17 @@ Published &published()
     return *p;
 }
 
+using PublishedTable = std::pair<const NodeRow *, std::size_t>;
+
+/* The table record's nodes were published from; no rows if none. The
+ * lock is let go before the rows are used. */
+PublishedTable publishedTable(const void *record)
+{
+    epicsGuard<epicsMutex> guard(published().lock);
+    auto found = published().tables.find(record);
+    return found == published().tables.end() ? PublishedTable{nullptr, 0} : found->second;
+}
+
 bool isEmpty(const char *s)
 {
     return !s || !*s;
@@ -98,14 +109,9 @@ void statePoints(NDR_struc_pulse *nodes, const void *record, const short *const 
 {
     if (!nodes || !record)
         return;
-    std::pair<const NodeRow *, std::size_t> table{nullptr, 0};
-    {
-        epicsGuard<epicsMutex> guard(published().lock);
-        auto found = published().tables.find(record);
-        if (found == published().tables.end())
-            return;
-        table = found->second;
-    }
+    const PublishedTable table = publishedTable(record);
+    if (!table.first)
+        return;
     const char *const base = static_cast<const char *>(record);
     auto carried = [&](const void *array) {
         for (std::size_t k = 0; k < n; k++)
@@ -144,14 +150,9 @@ void withdrawNodes(void *record, std::size_t size)
 
 void writeSettings(void *record)
 {
-    std::pair<const NodeRow *, std::size_t> table{nullptr, 0};
-    {
-        epicsGuard<epicsMutex> guard(published().lock);
-        auto found = published().tables.find(record);
-        if (found == published().tables.end())
-            return;
-        table = found->second;
-    }
+    const PublishedTable table = publishedTable(record);
+    if (!table.first)
+        return;
     /* The callbacks read only the node's private data. */
     NDR_struc_node node;
     std::memset(&node, 0, sizeof node);
