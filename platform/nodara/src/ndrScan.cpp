@@ -25,13 +25,16 @@ namespace ndr {
 struct Pulse {
     std::string module;
     IOSCANPVT scan = nullptr;
-    epicsMutexId nodeLock = nullptr; /* every node's transfer lock */
+    /* Every node's transfer lock, the module's lock: the nodes' memory
+     * while a record or a data path moves it, and what the drivers need
+     * unbroken (docs/architecture.md). Recursive. */
+    epicsMutexId nodeLock = nullptr;
 
-    epicsMutex timeLock;             /* taken inside the node lock */
+    epicsMutex timeLock;             /* time and timed; taken inside the node lock */
     epicsTimeStamp time{};
     bool timed = false;
 
-    std::mutex doneLock;
+    std::mutex doneLock;             /* pending; taken alone */
     std::condition_variable done;
     unsigned pending = 0;            /* scan priorities queued, not yet done */
 
