@@ -121,13 +121,14 @@ void writeLine(const std::string &line)
 /* Locks: base calls the listener holding its asTrapWrite lock; under it
  * the listener takes a record's lock to read it and lets go, then takes
  * Logger::lock, never both at once. errlog's lock is taken inside
- * Logger::lock (the lines are written under it). */
+ * Logger::lock (the lines are written under it); base's lock never is:
+ * the listener is registered after Logger::lock is let go. */
 struct Logger {
-    epicsMutex lock;                    /* guards log and stopping */
+    epicsMutex lock;         /* guards log, started and stopping */
     PutLog log{1.0, writeLine};
-    epicsEvent wake;                    /* a put was held, or the IOC exits */
+    epicsEvent wake;         /* a put was held, or the IOC exits */
+    bool started = false;
     bool stopping = false;
-    asTrapWriteId listener = nullptr;   /* set once, by the start */
 };
 
 Logger &logger()
@@ -218,18 +219,23 @@ extern "C" int QNV_API_startPutLog(double interval_s)
         return -1;
     }
     Logger &l = logger();
-    epicsGuard<epicsMutex> g(l.lock);
-    l.log.setInterval(interval_s);
-    if (l.listener)
-        return 0;
+    {
+        epicsGuard<epicsMutex> g(l.lock);
+        l.log.setInterval(interval_s);
+        if (l.started)
+            return 0;
+        l.started = true;
+    }
     epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
     opts.priority = epicsThreadPriorityLow;
     opts.stackSize = epicsThreadGetStackSize(epicsThreadStackSmall);
     if (!epicsThreadCreateOpt("qnvPutLog", flushThread, nullptr, &opts)) {
         errlogPrintf("QNV_startPutLog: the thread of the summary lines could not be started\n");
+        epicsGuard<epicsMutex> g(l.lock);
+        l.started = false;
         return -1;
     }
     epicsAtExit(flushAtExit, nullptr);
-    l.listener = asTrapWriteRegisterListener(listener);
+    asTrapWriteRegisterListener(listener);
     return 0;
 }
