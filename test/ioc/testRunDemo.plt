@@ -15,6 +15,9 @@ my $top  = '@TOP@';
 my $arch = '@ARCH@';
 my $base = '@EPICS_BASE@';
 
+my $host = `perl $base/lib/perl/EpicsHostArch.pl`;
+chomp $host;
+plan skip_all => "run-demo runs the host's demo ($host), not $arch" unless $arch eq $host;
 plan skip_all => "demo IOC not built ($top/bin/$arch/quenvarDemo)" unless -x "$top/bin/$arch/quenvarDemo";
 
 # A shell without base's tools on its PATH, as a newcomer's is.
