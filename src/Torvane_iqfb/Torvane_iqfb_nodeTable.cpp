@@ -6,6 +6,7 @@
 #include <epicsGuard.h>
 #include <epicsMutex.h>
 
+#include "Skellan_main.h"
 #include "Torvane_iqfb_nodeTable.h"
 
 namespace tvn_iqfb {
@@ -62,6 +63,9 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
 {
     if (!record || isEmpty(moduleName))
         return -1;
+    /* The node library tells a callback's failed board accesses by the
+     * board library's count of this thread's failures. */
+    NDR_API_setFailureProbe(SKL_API_threadFailures);
     char *const base = static_cast<char *>(record);
     int status = 0;
     for (std::size_t i = 0; i < n; i++) {

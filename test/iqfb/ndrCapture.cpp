@@ -5,12 +5,15 @@ namespace ndrCapture {
 std::vector<CapturedNode> nodes;
 std::vector<Withdrawal> withdrawals;
 std::set<std::string> refused;
+std::map<const void *, int> valueStates;
+NDR_FAILURE_PROBE probe = nullptr;
 
 void clear()
 {
     nodes.clear();
     withdrawals.clear();
     refused.clear();
+    valueStates.clear();
 }
 
 const CapturedNode *find(const std::string &name)
@@ -39,4 +42,15 @@ extern "C" int NDR_API_withdrawDataNodes(const void *start, size_t size)
 {
     ndrCapture::withdrawals.push_back({start, size});
     return 0;
+}
+
+extern "C" void NDR_API_setFailureProbe(NDR_FAILURE_PROBE probe)
+{
+    ndrCapture::probe = probe;
+}
+
+extern "C" int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState state)
+{
+    ndrCapture::valueStates[dataPtr] = state;
+    return 1;
 }

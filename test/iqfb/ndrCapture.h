@@ -5,6 +5,7 @@
 #define NDR_CAPTURE_H
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,8 @@ namespace ndrCapture {
 extern std::vector<CapturedNode> nodes;
 extern std::vector<Withdrawal> withdrawals;
 extern std::set<std::string> refused; /* node names answered with -1 */
+extern std::map<const void *, int> valueStates; /* last state set per field */
+extern NDR_FAILURE_PROBE probe;               /* as the driver registered it */
 void clear();
 /* The captured node of that name, or null. */
 const CapturedNode *find(const std::string &name);

@@ -35,6 +35,12 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
 long writeDouble(dbCommon *prec, double value);
 long writeInteger(dbCommon *prec, epicsInt64 value);
 
+/* Output of a state the record does not define: refused with an INVALID
+ * WRITE alarm, the node and its callback untouched; -1. */
+long refuseState(dbCommon *prec, unsigned state);
+
+void setFailureProbe(NDR_FAILURE_PROBE probe);
+
 /* Input: calls the read callback, then reads element 0 and converts it for
  * the record: a double (ai), an integer in [lo, hi] (longin, mbbi), or a
  * bit, 1 for any non-zero value (bi). 0, or -1 with an INVALID alarm: READ
