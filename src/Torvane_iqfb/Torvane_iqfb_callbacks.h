@@ -24,6 +24,7 @@
 #include "Nodara.h"
 #include "Torvane_iqfb_moduleLock.h"
 #include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 
@@ -225,17 +226,21 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         unsigned int pulseCnt = 0, wdCnt = 0, useStatus = 0, pfmStatus = 0, rfcStatus = 0;
+        ReadGroup reads;
         getPulseCounter(registerMap, boardOf(*r), &pulseCnt);
         getWatchDogCnt(registerMap, boardOf(*r), &wdCnt);
         getUsageStatus(registerMap, boardOf(*r), &useStatus);
         getFwStatus(registerMap, boardOf(*r), &pfmStatus, &rfcStatus);
+        double period_ms = 0;
+        getMeaTrigPeriod(registerMap, boardOf(*r), &period_ms, r->board_sampleFreq_MHz);
+        if (!reads.report(r->board_pulseCnt, r->board_ADCClkWdCnt, r->board_platformStatus,
+                          r->board_usageStatus, r->board_RFCtrlStatus, r->board_meaTriggerPeriod_ms))
+            return;
         r->board_pulseCnt = static_cast<epicsInt32>(pulseCnt);
         r->board_ADCClkWdCnt = static_cast<epicsInt32>(wdCnt);
         r->board_platformStatus = static_cast<epicsInt32>(pfmStatus);
         r->board_usageStatus = static_cast<epicsInt32>(useStatus);
         r->board_RFCtrlStatus = static_cast<epicsInt32>(rfcStatus);
-        double period_ms = 0;
-        getMeaTrigPeriod(registerMap, boardOf(*r), &period_ms, r->board_sampleFreq_MHz);
         r->board_meaTriggerPeriod_ms = period_ms;
     }
 
@@ -245,7 +250,11 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         unsigned int acc = 0, stdby = 0, spare = 0;
+        ReadGroup reads;
         getRaceConditionFlags(registerMap, boardOf(*r), &acc, &stdby, &spare);
+        if (!reads.report(r->board_raceConditionFlags_acc, r->board_raceConditionFlags_stdby,
+                          r->board_raceConditionFlags_spare))
+            return;
         r->board_raceConditionFlags_acc = static_cast<epicsInt32>(acc);
         r->board_raceConditionFlags_stdby = static_cast<epicsInt32>(stdby);
         r->board_raceConditionFlags_spare = static_cast<epicsInt32>(spare);

@@ -8,6 +8,7 @@
 #include "Skellan_requiredInterface.h"
 #include "Torvane_iqfb_moduleLock.h"
 #include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
@@ -126,6 +127,8 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
         return -1;
     if (!boardOf(*r))
         return 0;
+    /* -1 when an access failed: the counters read are not the board's. */
+    const ReadGroup accesses;
     /* One read-modify-write from the read-back to the last write: bit 6
      * low around the counter reads, every other bit as read. */
     ModuleGuard lock(r->moduleLock);
@@ -137,7 +140,7 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), word | kControlBit6);
-    return 0;
+    return accesses.ok() ? 0 : -1;
 }
 
 } // extern "C"

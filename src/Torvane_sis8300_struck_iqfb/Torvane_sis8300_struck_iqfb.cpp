@@ -6,6 +6,7 @@
 #include "Skellan_requiredInterface.h"
 #include "Torvane_iqfb_moduleLock.h"
 #include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_struck_iqfb.h"
@@ -169,6 +170,8 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
         return -1;
     if (!boardOf(*r))
         return 0;
+    /* -1 when an access failed: the counters read are not the board's. */
+    const ReadGroup accesses;
     ModuleGuard lock(r->moduleLock);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 0));
     const epicsUInt32 latency = readRegister(registerMap, boardOf(*r), registerMap.interruptLatency);
@@ -176,7 +179,7 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 1));
-    return 0;
+    return accesses.ok() ? 0 : -1;
 }
 
 } // extern "C"
