@@ -5,7 +5,8 @@
  * read the pulse out (getDAQData, getIQData) and measure the latency
  * (meaIntrLatency, also after a failed wait: it re-enables the Struck
  * interrupt and reads the pulse counter); then process the records of the
- * pulse and the health records. A turn that took no pulse never ends
+ * pulse and the health records (the records also after a turn that the
+ * board failed, so that they show it). A turn that took no pulse never ends
  * sooner than a trigger period after it began, so a module that returns
  * from the wait at once (no board) is not spun on. */
 #include <cstdint>
@@ -193,8 +194,13 @@ void Loop::turn()
     }
     watchMissed(now_s, health_.missed - missedBefore);
     publishHealth();
-    if (failed)
+    if (failed) {
+        /* The module's per-pulse records run their read callbacks all the
+         * same, so that each shows the failing board instead of its last
+         * value as if nothing happened; the data keep their pulse's time. */
+        NDR_API_publishPulse(records_);
         noteBoardFailure(now_s);
+    }
     if (interrupt && board) {
         NDR_API_publishPulse(records_);
         return;

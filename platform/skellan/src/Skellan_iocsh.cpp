@@ -1,5 +1,6 @@
 /* Skellan: iocsh commands to create simulated boards, choose how they run
  * and report them. */
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -170,6 +171,43 @@ void faultCall(const iocshArgBuf *args)
     iocshSetError(skellan::noThrow(-1, [&] { return injectFaultCmd(args[0].sval, args[1].sval, args[2].sval); }));
 }
 
+/* ---- SKL_getRegister boardName devIndex register ---- */
+const iocshArg regArg0 = {"boardName", iocshArgString};
+const iocshArg regArg1 = {"devIndex", iocshArgInt};
+const iocshArg regArg2 = {"register", iocshArgString};
+const iocshArg *const regArgs[] = {&regArg0, &regArg1, &regArg2};
+const iocshFuncDef regDef = {
+    "SKL_getRegister", 3, regArgs,
+    "SKL_getRegister boardName devIndex register\n"
+    "  Prints the word a register of the simulated board holds (register in\n"
+    "  decimal or 0x hex), as the firmware model keeps it, without an access.\n"};
+
+int getRegisterCmd(const char *name, int devIndex, const char *regText)
+{
+    static const char cmd[] = "SKL_getRegister";
+    Board *b = skellan::findBoardByName(name);
+    if (!b) {
+        errlogPrintf("%s: no board %s\n", cmd, name ? name : "(none)");
+        return -1;
+    }
+    epicsUInt32 reg = 0, value = 0;
+    if (!regText || epicsParseUInt32(regText, &reg, 0, nullptr) != 0 ||
+        SKL_sim_getRegister(b, devIndex, reg, &value) != 0) {
+        errlogPrintf("%s: board %s: no register \"%s\" on device %d\n", cmd, name,
+                     regText ? regText : "", devIndex);
+        return -1;
+    }
+    epicsStdoutPrintf("board %s device %d register 0x%X: 0x%08X\n", name, devIndex,
+                      static_cast<unsigned>(reg), static_cast<unsigned>(value));
+    std::fflush(epicsGetStdout());   /* seen at once where the output is a file */
+    return 0;
+}
+
+void regCall(const iocshArgBuf *args)
+{
+    iocshSetError(skellan::noThrow(-1, [&] { return getRegisterCmd(args[0].sval, args[1].ival, args[2].sval); }));
+}
+
 } // namespace
 
 extern "C" {
@@ -180,6 +218,7 @@ void SKL_iocshRegister(void)
     iocshRegister(&reportDef, reportCall);
     iocshRegister(&modeDef, modeCall);
     iocshRegister(&faultDef, faultCall);
+    iocshRegister(&regDef, regCall);
     skellan::registerPlantCommands();
 }
 
