@@ -63,16 +63,40 @@ struct BuildTraits {
     static void setADCClockSource(void *board, unsigned int src) { SetADCClockSource(board, src); }
 };
 
+/* A set-point table limited entry by entry to its 16-bit halves, with the
+ * value state of its nodes saying whether anything was limited. */
+template <std::size_t N>
+void limitTable(double (&table)[N])
+{
+    bool limited = false;
+    for (double &v : table) {
+        const double fitted = fittingSetPoint(v);
+        limited = limited || fitted != v;
+        v = fitted;
+    }
+    NDR_API_setValueState(table, limited ? NDR_VALUE_LIMITED : NDR_VALUE_OK);
+}
+
 template <class B>
 struct SharedCallbacks : B {
     using Record = typename B::Record;
     using B::registerMap;
 
+    /* Each entry limited to what its word holds first: the record shows
+     * the table the firmware gets, in alarm when an entry was limited. */
     static void w_setDrvRotTable(void *node)
     {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
+        bool limited = false;
+        for (std::size_t i = 0; i < std::size(r->board_drvRotScaleTable); i++) {
+            const double fitted =
+                fittingDrvRotationScale(r->board_drvRotScaleTable[i], r->board_drvRotAngleTable[i]);
+            limited = limited || fitted != r->board_drvRotScaleTable[i];
+            r->board_drvRotScaleTable[i] = fitted;
+        }
+        NDR_API_setValueState(r->board_drvRotScaleTable, limited ? NDR_VALUE_LIMITED : NDR_VALUE_OK);
         ModuleGuard lock(r->moduleLock);
         setDrvRotationTable(registerMap, boardOf(*r), std::size(r->board_drvRotScaleTable),
                             r->board_drvRotScaleTable, r->board_drvRotAngleTable);
@@ -82,6 +106,8 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
+        limitTable(r->board_setPointTable_I);
+        limitTable(r->board_setPointTable_Q);
         ModuleGuard lock(r->moduleLock);
         setIQSPTable(registerMap, boardOf(*r), std::size(r->board_setPointTable_I),
                      r->board_setPointTable_I, r->board_setPointTable_Q);

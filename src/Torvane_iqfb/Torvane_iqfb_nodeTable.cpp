@@ -33,6 +33,32 @@ bool isEmpty(const char *s)
     return !s || !*s;
 }
 
+/* Settings whose register means less than its 32-bit word: the output and
+ * correction limits are amplitudes from 0 to full scale (32767), and a
+ * negative word means no limit to the firmware. A record's value outside
+ * is refused, never reinterpreted. */
+struct NodeRange {
+    const char *name;
+    double lo, hi;
+};
+constexpr NodeRange nodeRanges[] = {
+    {"B_LIMIT_HI", 0, 32767},
+    {"B_LIMIT_LO", 0, 32767},
+    {"B_CORR_LIMIT_I", 0, 32767},
+    {"B_CORR_LIMIT_Q", 0, 32767},
+};
+
+/* What the node library is to know of a row's node beyond its creation:
+ * its range, and for a table that a write defines it whole. */
+void describeNode(const NodeRow &row, void *field)
+{
+    for (const NodeRange &r : nodeRanges)
+        if (std::strcmp(r.name, row.name) == 0)
+            NDR_API_setNodeRange(field, r.lo, r.hi);
+    if (row.recordType == NDR_WFO)
+        NDR_API_setWholeArray(field);
+}
+
 int createPairNode(const char *moduleName, const char *wfName, const char *suffix, short *data,
                    unsigned int points)
 {
@@ -77,10 +103,13 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
                           : -1;
             continue;
         }
-        status += NDR_API_createDataNode(moduleName, row.name, base + row.offset, record,
-                                         row.count, nullptr, row.dataType, row.readCallback,
-                                         row.writeCallback, nullptr, nullptr, row.recordType,
-                                         row.scan);
+        const int created = NDR_API_createDataNode(moduleName, row.name, base + row.offset, record,
+                                                   row.count, nullptr, row.dataType, row.readCallback,
+                                                   row.writeCallback, nullptr, nullptr, row.recordType,
+                                                   row.scan);
+        if (created == 0)
+            describeNode(row, base + row.offset);
+        status += created;
     }
     try {
         epicsGuard<epicsMutex> guard(published().lock);

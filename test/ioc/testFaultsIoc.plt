@@ -134,6 +134,9 @@ my @bad = (
     ['B_ADC_CLK_SEL', 6, 'INVALID WRITE', '0x40'],
     ['B_ADC_CLK_SEL', 15, 'INVALID WRITE', '0x40'],
 );
+# Limits are amplitudes from 0 to full scale: outside refused, no write.
+push @bad, ['B_LIMIT_HI', -100, 'INVALID WRITE', '0x48E'], ['B_LIMIT_LO', 40000, 'INVALID WRITE', '0x48F'],
+           ['B_CORR_LIMIT_I', -1, 'INVALID WRITE', '0x49B'], ['B_CORR_LIMIT_Q', 32768, 'INVALID WRITE', '0x49C'];
 # Tables: an element NaN or infinite refuses the whole put (0x404: the
 # table data register keeps the last word written).
 push @bad, map { ['TAB_SP_I', "3 100 $_ 200", 'INVALID WRITE', '0x404'] } qw(nan inf -inf);
@@ -144,6 +147,28 @@ for my $case (@bad) {
     is(alarm_of("$p$pv"), $want, "$pv $value: $want");
     is(register($reg), $before, sprintf("$pv $value: register $reg keeps 0x%X", $before // -1));
 }
+# Tables: a short put defines the whole table, the last value held; each
+# entry is limited to its 16-bit half, the record in MINOR/HWLIMIT and
+# showing what the board got.
+ok($ioc->caput("${p}TAB_SP_Q", 1, 0), 'TAB_SP_Q put as one 0: the whole table 0');
+ok($ioc->caput("${p}TAB_SP_I", 3, 100, 40000, -40000), 'TAB_SP_I put as 100 40000 -40000');
+is(alarm_of("${p}TAB_SP_I"), 'MINOR HWLIMIT', 'TAB_SP_I: entries limited, MINOR/HWLIMIT');
+my ($count, @entries) = split ' ', ($ioc->caget("${p}TAB_SP_I") // '');
+is($count, 1024, 'TAB_SP_I reads back the whole table');
+is("@entries[0 .. 3] $entries[1023]", '100 32767 -32768 -32768 -32768',
+   'as the board holds it: 100 32767, then -32768 to the end');
+is(register('0x404'), 0x80000000, 'the last entry written: I -32768, Q 0');
+ok($ioc->caput("${p}TAB_SP_I", 2, 8000, 8000), 'a table within range');
+is(alarm_of("${p}TAB_SP_I"), 'NO_ALARM NO_ALARM', 'clears the alarm');
+is(register('0x404'), 0x1F400000, 'and reaches the board as 8000:0');
+ok($ioc->caput("${p}TAB_DRV_ROT_ANGLE", 1, 0) && $ioc->caput("${p}TAB_DRV_ROT_SCALE", 1, 2.0),
+   'TAB_DRV_ROT_SCALE 2.0 at 0 degrees');
+is(alarm_of("${p}TAB_DRV_ROT_SCALE"), 'MINOR HWLIMIT', 'the scale is limited: MINOR/HWLIMIT');
+my (undef, $scale) = split ' ', ($ioc->caget('-#', 1, "${p}TAB_DRV_ROT_SCALE") // '');
+is($scale, '1.99994', 'to the largest that fits (32767/16384), not wrapped to -2');
+is(register('0x404'), 0x7FFF0000, 'the board gets 32767:0');
+ok($ioc->caput("${p}TAB_DRV_ROT_SCALE", 1, 1.0), 'unity drive scale again');
+
 # A refused record keeps the value put, in alarm, until a valid put.
 is($ioc->caget("${p}B_GAIN_I"), 'nan', 'B_GAIN_I shows the refused NaN in its alarm');
 ok($ioc->caput("${p}B_GAIN_I", 0.25) && alarm_of("${p}B_GAIN_I") eq 'NO_ALARM NO_ALARM',

@@ -54,3 +54,13 @@ extern "C" int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState st
     ndrCapture::valueStates[dataPtr] = state;
     return 1;
 }
+
+extern "C" int NDR_API_setNodeRange(const void *, double, double)
+{
+    return 1;
+}
+
+extern "C" int NDR_API_setWholeArray(const void *)
+{
+    return 1;
+}

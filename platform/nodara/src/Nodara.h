@@ -132,6 +132,19 @@ typedef enum {
  * Returns how many nodes it set, -1 for a state outside the enumeration. */
 int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState state);
 
+/* Gives every node bound at dataPtr the range of values it takes from a
+ * record: a write outside [lo, hi] is refused with an INVALID WRITE alarm
+ * before it reaches the node (so its callback does not run). How many
+ * nodes it set; -1 when lo > hi or either is NaN. */
+int NDR_API_setNodeRange(const void *dataPtr, double lo, double hi);
+
+/* Marks every node bound at dataPtr as a whole array: a record's write of
+ * fewer elements than the node has defines them all, the rest holding the
+ * last element written (0 for an empty write), and after the write
+ * callback the record shows every element the node holds, as the module
+ * left them. How many nodes it marked. */
+int NDR_API_setWholeArray(const void *dataPtr);
+
 /* ---- per-pulse updates ----
  * Every record of one module's nodes with SCAN "I/O Intr" is on one scan
  * list of that module, the list each node's ioIntScan points to. A data

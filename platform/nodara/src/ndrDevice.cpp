@@ -259,6 +259,15 @@ template <typename T> long writeValue(dbCommon *prec, T value)
     if (t.real && !finite(value))
         return refuseWrite(prec, l, "NaN or infinity refused",
                            "NaN or infinity refused: the node keeps its value");
+    double lo, hi;
+    if (rangeOf(access, lo, hi) && !(value >= lo && value <= hi)) {
+        char text[40], alarm[40], why[120];
+        formatValue(value, text, sizeof text);
+        std::snprintf(alarm, sizeof alarm, "%s outside %g..%g", text, lo, hi);
+        std::snprintf(why, sizeof why, "value %s is outside the node's range %g to %g: refused",
+                      text, lo, hi);
+        return refuseWrite(prec, l, alarm, why);
+    }
     Element e;
     Fit fit = encode(value, t, e);
     if (fit != Fit::ok) {
@@ -480,7 +489,7 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
     return 0;
 }
 
-long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
+long writeArray(dbCommon *prec, void *buf, epicsUInt32 &nord)
 {
     RecordLink &l = linkOf(prec);
     NodeLockGuard guard(pulseOf(*l.binding));
@@ -511,7 +520,37 @@ long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
         }
     const std::size_t bytes = static_cast<std::size_t>(nord) * t.size;
     std::memcpy(n->dataPtr, buf, bytes);
-    return finishWrite(prec, l, access, n);
+    const bool whole = wholeArrayOf(access);
+    if (whole) {
+        char *const mem = static_cast<char *>(n->dataPtr);
+        Element last{};
+        if (nord > 0)
+            std::memcpy(last.bytes, mem + bytes - t.size, t.size);
+        for (epicsUInt32 i = nord; i < n->pno; i++)
+            std::memcpy(mem + static_cast<std::size_t>(i) * t.size, last.bytes, t.size);
+    }
+    const long status = finishWrite(prec, l, access, n);
+    if (whole) {
+        /* What the module left in the node, clamped entries too. */
+        nord = l.nelm;
+        std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(nord) * t.size);
+    }
+    return status;
+}
+
+bool limitedValue(dbCommon *prec, double &value)
+{
+    RecordLink &l = linkOf(prec);
+    NodeLockGuard guard(pulseOf(*l.binding));
+    Access access(*l.binding);
+    NDR_struc_node *n = access.node();
+    if (!n || valueStateOf(access) != NDR_VALUE_LIMITED)
+        return false;
+    const TypeInfo &t = *typeInfo(n->dataType);
+    Element e;
+    std::memcpy(e.bytes, n->dataPtr, t.size);
+    value = toDouble(decode(e, t));
+    return true;
 }
 
 void setFailureProbe(NDR_FAILURE_PROBE probe)

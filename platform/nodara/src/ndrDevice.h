@@ -34,6 +34,9 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
  * (the value does not fit, the node is withdrawn or does not suit). */
 long writeDouble(dbCommon *prec, double value);
 long writeInteger(dbCommon *prec, epicsInt64 value);
+/* After a write that the module limited (NDR_VALUE_LIMITED): the value the
+ * node holds, for the record to show; false when it holds what was written. */
+bool limitedValue(dbCommon *prec, double &value);
 
 /* Output of a state the record does not define: refused with an INVALID
  * WRITE alarm, the node and its callback untouched; -1. */
@@ -52,7 +55,10 @@ long readBit(dbCommon *prec, epicsUInt16 &value);
 /* Arrays: reads min(count, nelm) elements into buf, setting nord; writes
  * nord elements from buf. The FTVL matches the node, so no conversion. */
 long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord);
-long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord);
+/* A node its module marked for whole-array writes (NDR_API_setWholeArray)
+ * takes the last element written for the rest of its elements, and after
+ * the callback buf and nord show what the node holds. */
+long writeArray(dbCommon *prec, void *buf, epicsUInt32 &nord);
 
 /* How many processings ended INVALID because the node was withdrawn or
  * does not suit (unserved), because a written or read value did not fit,

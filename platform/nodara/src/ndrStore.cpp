@@ -45,6 +45,9 @@ struct Entry {
     bool orphan = false;        /* withdrawn from its own callback: the last
                                    Access frees it */
     std::atomic<int> valueState{NDR_VALUE_OK};   /* as its module reports it */
+    std::atomic<bool> wholeArray{false};         /* writes define every element */
+    bool ranged = false;        /* writes limited to [lo, hi]; store lock */
+    double lo = 0, hi = 0;
     dbCommon *pendingWrite = nullptr;  /* the record whose write failed, to be
                                           processed again; store lock */
 };
@@ -342,7 +345,11 @@ int retryPendingWrites(const char *module)
     return queued;
 }
 
-int setValueState(const void *dataPtr, int state)
+namespace {
+
+/* Calls mark for every node bound at dataPtr, under the store lock; how many. */
+template <class Mark>
+int markNodesAt(const void *dataPtr, Mark mark)
 {
     Store &s = store();
     epicsGuard<epicsMutex> guard(s.lock);
@@ -350,11 +357,48 @@ int setValueState(const void *dataPtr, int state)
     for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p)) {
         Entry *e = entryOf(p);
         if (e->pub.dataPtr == dataPtr) {
-            e->valueState.store(state, std::memory_order_relaxed);
+            mark(*e);
             ++set;
         }
     }
     return set;
+}
+
+} // namespace
+
+int setValueState(const void *dataPtr, int state)
+{
+    return markNodesAt(dataPtr, [&](Entry &e) { e.valueState.store(state, std::memory_order_relaxed); });
+}
+
+int setWholeArray(const void *dataPtr)
+{
+    return markNodesAt(dataPtr, [](Entry &e) { e.wholeArray.store(true); });
+}
+
+int setNodeRange(const void *dataPtr, double lo, double hi)
+{
+    return markNodesAt(dataPtr, [&](Entry &e) {
+        e.ranged = true;
+        e.lo = lo;
+        e.hi = hi;
+    });
+}
+
+bool rangeOf(const Access &a, double &lo, double &hi)
+{
+    Entry *e = a.entry();
+    if (!e)
+        return false;
+    epicsGuard<epicsMutex> guard(store().lock);
+    lo = e->lo;
+    hi = e->hi;
+    return e->ranged;
+}
+
+bool wholeArrayOf(const Access &a)
+{
+    return a.entry() && a.entry()->wholeArray.load();
 }
 
 Binding *bindingFor(const char *module, const char *node, dbCommon *record)
@@ -510,4 +554,16 @@ extern "C" int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState st
     if (s < NDR_VALUE_OK || s > NDR_VALUE_GROWING)
         return -1;
     return ndr::setValueState(dataPtr, s);
+}
+
+extern "C" int NDR_API_setWholeArray(const void *dataPtr)
+{
+    return ndr::setWholeArray(dataPtr);
+}
+
+extern "C" int NDR_API_setNodeRange(const void *dataPtr, double lo, double hi)
+{
+    if (!(lo <= hi))
+        return -1;
+    return ndr::setNodeRange(dataPtr, lo, hi);
 }

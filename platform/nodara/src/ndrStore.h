@@ -91,6 +91,12 @@ void noteWriteOutcome(const Access &a, dbCommon *record, bool failed);
 int retryPendingWrites(const char *module);
 /* Sets the value state of every node bound at dataPtr; how many. */
 int setValueState(const void *dataPtr, int state);
+/* Marks the nodes at dataPtr for whole-array writes; how many. */
+int setWholeArray(const void *dataPtr);
+bool wholeArrayOf(const Access &a);
+int setNodeRange(const void *dataPtr, double lo, double hi);
+/* The range of the Access's node; false when it has none. */
+bool rangeOf(const Access &a, double &lo, double &hi);
 
 /* Calls visit for every node in creation order, under the store lock: visit
  * must not call into the library. */
