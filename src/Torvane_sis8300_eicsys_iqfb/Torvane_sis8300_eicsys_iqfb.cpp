@@ -5,6 +5,7 @@
  * the latency measurement changes only bit 6 of the word read back, and
  * the phase step keeps the feedback rotation gain. */
 
+#include "Nodara.h"
 #include "Skellan_requiredInterface.h"
 #include "Torvane_iqfb_moduleLock.h"
 #include "Torvane_iqfb_operations.h"
@@ -82,6 +83,14 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
         r->board_ADC9_raw, wf[0]->wfI, wf[0]->wfQ, wf[1]->wfI, wf[1]->wfQ, wf[2]->wfI,
         wf[2]->wfQ);
     r->board_ADCSamplePno_old = pno;
+    /* The three waveform records the pulse did not carry keep what an
+     * earlier pulse brought, and say so. */
+    for (ULMA_struc_RFWaveform *w : waveformsOf(*r)) {
+        const bool carried = w == wf[0] || w == wf[1] || w == wf[2];
+        const NDR_enum_valueState state = carried ? NDR_VALUE_OK : NDR_VALUE_NOT_OF_PULSE;
+        NDR_API_setValueState(w->wfI, state);
+        NDR_API_setValueState(w->wfQ, state);
+    }
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);

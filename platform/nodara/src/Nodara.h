@@ -124,8 +124,9 @@ typedef enum {
                                   record keeps its last value */
     NDR_VALUE_LIMITED = 2,     /* HW_LIMIT/MINOR: the module limited the value to
                                   what its hardware holds; the memory holds that */
-    NDR_VALUE_NOT_OF_PULSE = 3,/* STATE/MINOR: the last pulse did not carry it; it
-                                  keeps the time of the pulse that did */
+    NDR_VALUE_NOT_OF_PULSE = 3,/* STATE/MINOR: the last pulse did not carry it; an
+                                  array record keeps the data, NORD and time of
+                                  the pulse that did */
     NDR_VALUE_GROWING = 4      /* HIGH/MINOR: a count of faults that has grown lately */
 } NDR_enum_valueState;
 /* Sets the state of every node bound at dataPtr (the start of its memory).

@@ -476,6 +476,13 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
         /* The module's hardware answers: its writes still pending go again. */
         retryPendingWrites(moduleOf(*l.binding));
     }
+    if (valueStateOf(access) == NDR_VALUE_NOT_OF_PULSE) {
+        /* The record keeps the data, count and time of the pulse that
+         * carried them, in alarm. */
+        showValueState(prec, access, false);
+        served(prec, l);
+        return 0;
+    }
     if (showValueState(prec, access, false))
         return -1;
     epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
