@@ -53,7 +53,9 @@ for my $case ([0, \@first, \@second], [1, \@second, \@first], [0, \@first, \@sec
         my ($now, $later) = ($now{$name}, look($name));
         is("$later->{alarm} $later->{amsg}", 'MINOR STATE not of this pulse', "share $sel: $name is not of this pulse");
         is($later->{stamp}, $now->{stamp}, "share $sel: $name keeps the time of the pulse that carried it ($now->{stamp})");
-        ok($later->{stamp} lt $b->{stamp}, "share $sel: which is older than the carried waveforms' ($b->{stamp})");
+        # never carried since start: no time at all
+        ok($later->{stamp} =~ /undefined/ || $later->{stamp} lt $b->{stamp},
+           "share $sel: which is older than the carried waveforms' ($b->{stamp})");
         is($later->{nord}, $was{$name}{nord}, "share $sel: $name keeps its NORD $was{$name}{nord}");
     }
 }
