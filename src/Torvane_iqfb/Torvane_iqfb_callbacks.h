@@ -22,7 +22,7 @@
 #include <iterator>
 
 #include "Nodara.h"
-#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
@@ -97,7 +97,7 @@ struct SharedCallbacks : B {
             r->board_drvRotScaleTable[i] = fitted;
         }
         NDR_API_setValueState(r->board_drvRotScaleTable, limited ? NDR_VALUE_LIMITED : NDR_VALUE_OK);
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         setDrvRotationTable(registerMap, boardOf(*r), std::size(r->board_drvRotScaleTable),
                             r->board_drvRotScaleTable, r->board_drvRotAngleTable);
     }
@@ -108,7 +108,7 @@ struct SharedCallbacks : B {
             return;
         limitTable(r->board_setPointTable_I);
         limitTable(r->board_setPointTable_Q);
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         setIQSPTable(registerMap, boardOf(*r), std::size(r->board_setPointTable_I),
                      r->board_setPointTable_I, r->board_setPointTable_Q);
     }
@@ -213,7 +213,7 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r || r->board_setupSPI != 1)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         B::setSPI(boardOf(*r), static_cast<unsigned int>(r->board_clkDiv2));
     }
 

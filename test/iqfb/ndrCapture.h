@@ -1,6 +1,7 @@
-/* A stand-in for the data-node library that records every node creation
- * and withdrawal, so that a test sees the exact arguments of each call and
- * can run a node's callbacks itself. */
+/* A stand-in for the data-node library that records every node creation,
+ * withdrawal and point count a readout states, so that a test sees the
+ * exact arguments of each call and can run a node's callbacks itself. The
+ * module's node lock is a recursive mutex. */
 #ifndef NDR_CAPTURE_H
 #define NDR_CAPTURE_H
 
@@ -35,6 +36,7 @@ extern std::vector<Withdrawal> withdrawals;
 extern std::set<std::string> refused; /* node names answered with -1 */
 extern std::map<const void *, int> valueStates; /* last state set per field */
 extern NDR_FAILURE_PROBE probe;               /* as the driver registered it */
+extern std::map<std::string, unsigned int> pointCounts; /* by node name */
 void clear();
 /* The captured node of that name, or null. */
 const CapturedNode *find(const std::string &name);
