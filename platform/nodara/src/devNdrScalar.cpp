@@ -40,16 +40,9 @@ constexpr RecordSpec liSpec{NDR_LI, "longin", false};
 constexpr RecordSpec mbboSpec{NDR_MBBO, "mbbo", false};
 constexpr RecordSpec mbbiSpec{NDR_MBBI, "mbbi", false};
 
-/* A value its module limited shows as the node holds it. */
 long writeAo(aoRecord *prec)
 {
-    dbCommon *const c = reinterpret_cast<dbCommon *>(prec);
-    if (ndr::writeDouble(c, prec->oval))
-        return -1;
-    double held;
-    if (ndr::limitedValue(c, held))
-        prec->val = prec->oval = held;
-    return 0;
+    return ndr::writeDouble(reinterpret_cast<dbCommon *>(prec), prec->oval);
 }
 
 long readAi(aiRecord *prec)
@@ -78,13 +71,7 @@ long readBi(biRecord *prec)
 
 long writeLongout(longoutRecord *prec)
 {
-    dbCommon *const c = reinterpret_cast<dbCommon *>(prec);
-    if (ndr::writeInteger(c, prec->val))
-        return -1;
-    double held;
-    if (ndr::limitedValue(c, held))
-        prec->val = static_cast<epicsInt32>(held);
-    return 0;
+    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
 }
 
 long readLongin(longinRecord *prec)

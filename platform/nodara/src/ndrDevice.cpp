@@ -545,21 +545,6 @@ long writeArray(dbCommon *prec, void *buf, epicsUInt32 &nord)
     return status;
 }
 
-bool limitedValue(dbCommon *prec, double &value)
-{
-    RecordLink &l = linkOf(prec);
-    NodeLockGuard guard(pulseOf(*l.binding));
-    Access access(*l.binding);
-    NDR_struc_node *n = access.node();
-    if (!n || valueStateOf(access) != NDR_VALUE_LIMITED)
-        return false;
-    const TypeInfo &t = *typeInfo(n->dataType);
-    Element e;
-    std::memcpy(e.bytes, n->dataPtr, t.size);
-    value = toDouble(decode(e, t));
-    return true;
-}
-
 void setFailureProbe(NDR_FAILURE_PROBE probe)
 {
     g_probe.store(probe);

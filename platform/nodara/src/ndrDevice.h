@@ -34,9 +34,6 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
  * (the value does not fit, the node is withdrawn or does not suit). */
 long writeDouble(dbCommon *prec, double value);
 long writeInteger(dbCommon *prec, epicsInt64 value);
-/* After a write that the module limited (NDR_VALUE_LIMITED): the value the
- * node holds, for the record to show; false when it holds what was written. */
-bool limitedValue(dbCommon *prec, double &value);
 
 /* Output of a state the record does not define: refused with an INVALID
  * WRITE alarm, the node and its callback untouched; -1. */
