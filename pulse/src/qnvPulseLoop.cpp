@@ -188,6 +188,13 @@ void Loop::turn()
         book_.boardTurn(t, fallback_s, health_);
     }
     watchMissed(now_s, health_.missed - missedBefore);
+    if (failed != latencyFailed_) {
+        /* The last latency is not measured while the board fails. */
+        const NDR_enum_valueState state = failed ? NDR_VALUE_READ_FAILED : NDR_VALUE_OK;
+        NDR_API_setValueState(&health_.latencyCnt, state);
+        NDR_API_setValueState(&health_.latency_us, state);
+        latencyFailed_ = failed;
+    }
     publishHealth();
     if (failed) {
         /* The module's per-pulse records run their read callbacks all the

@@ -55,6 +55,7 @@ private:
     double missedUnlogged_ = 0;      /* missed since the last log line */
     double missedLogged_s_ = -1e9;   /* time of that line */
     double failureLogged_s_ = -1e9;  /* of the last line on a failing board */
+    bool latencyFailed_ = false;     /* LAT_CNT and LAT_US in READ alarm */
     epicsThreadId thread_ = nullptr;
     std::atomic<bool> stopping_{false};
     epicsEvent wake_;

@@ -92,6 +92,7 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
     /* Read once: the count passed on is the count the next call sees as
      * the one the transfer was armed with. */
     const epicsInt32 pno = r->board_ADCSamplePno;
+    const ReadGroup reads;
     const auto wf = sharedWaveforms(*r);
     const auto raw = rawArraysOf(*r);
     short *const channels[16] = {raw[0],      raw[1],      raw[2],      raw[3],
@@ -103,17 +104,21 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
                             static_cast<unsigned int>(r->board_ADCSamplePno_old), channels);
     r->board_ADCSamplePno_old = pno;
     stateDAQPoints(*r, delivered);
-    /* The three waveform records the pulse did not carry keep what an
-     * earlier pulse brought, and say so. */
-    for (ULMA_struc_RFWaveform *w : waveformsOf(*r)) {
-        const bool carried = w == wf[0] || w == wf[1] || w == wf[2];
-        const NDR_enum_valueState state = carried ? NDR_VALUE_OK : NDR_VALUE_NOT_OF_PULSE;
-        NDR_API_setValueState(w->wfI, state);
-        NDR_API_setValueState(w->wfQ, state);
-    }
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
+    if (!reads.ok()) {
+        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        return -1;
+    }
+    stateWaveforms(*r, NDR_VALUE_OK);
+    /* The three waveform records the pulse did not carry keep what an
+     * earlier pulse brought, and say so. */
+    for (ULMA_struc_RFWaveform *w : waveformsOf(*r))
+        if (w != wf[0] && w != wf[1] && w != wf[2]) {
+            NDR_API_setValueState(w->wfI, NDR_VALUE_NOT_OF_PULSE);
+            NDR_API_setValueState(w->wfQ, NDR_VALUE_NOT_OF_PULSE);
+        }
     return 0;
 }
 
@@ -169,7 +174,11 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), word | kControlBit6);
-    return accesses.ok() ? 0 : -1;
+    if (!accesses.ok()) {
+        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        return -1;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -114,6 +114,7 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
         return -1;
     if (!boardOf(*r))
         return 0;
+    const ReadGroup reads;
     tvn_struck::getAllDAQData(boardOf(*r), r->board_bufDAQ);
     const auto channels = rawArraysOf(*r);
     const unsigned int read = tvn_struck::getAllADCData(
@@ -122,7 +123,9 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
-    return 0;
+    const bool ok = reads.ok();
+    stateWaveforms(*r, ok ? NDR_VALUE_OK : NDR_VALUE_READ_FAILED);
+    return ok ? 0 : -1;
 }
 
 int TVN_sis8300_struck_iqfb_func_getADCData(void *module, QNV_ulong channel, short *data,
@@ -194,7 +197,11 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 1));
-    return accesses.ok() ? 0 : -1;
+    if (!accesses.ok()) {
+        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        return -1;
+    }
+    return 0;
 }
 
 } // extern "C"

@@ -59,11 +59,12 @@ sub register {
     return defined $word ? hex $word : undef;
 }
 
-# Records a failing read of each status group leaves in alarm: those with
-# the callback and the siblings it fills.
+# Records a failing read leaves in alarm: of each status group those with
+# the callback and the siblings it fills, and the pulse's waveforms and
+# last latency, which the data path fills.
 my @statusGroup = qw(B_PUL_CNT B_ADC_CLK_CNT B_PFM_STATUS B_USE_STATUS_R B_RFC_STATUS
                      B_MEA_TRIG_PERIOD B_RCFLAGS_ACC B_RCFLAGS_STDBY B_RCFLAGS_SPARE
-                     B_HLNKI B_LVDSI);
+                     B_HLNKI B_LVDSI WF_ADC0 WF_ADC9 WF_REF_CH_I WF_DAC_OUT_Q PL_LAT_CNT PL_LAT_US);
 
 ok(eventually(30, sub { ($ioc->caget("${p}PL_STATE") // '') eq 'Running' }), 'the Struck loop runs');
 is(join(', ', all_show(10, 'NO_ALARM NO_ALARM', @statusGroup, 'PL_STATE')), '',
@@ -179,12 +180,13 @@ $ioc->caput("${p}B_ADC_CLK_SEL", 0);
 
 # ---- a deleted module, created and bound again ----
 my @passive = qw(B_GAIN_I B_ENA_OUT B_ADC_CLK_SEL TAB_SP_I B_FREQ B_FBK_ROT_GAIN_RB);
+my @moduleRecords = grep { !/^PL_/ } @statusGroup;   # the loop's own stay
 $ioc->shell('QNV_deleteModule LLRF_STRUCK');
-is(join(', ', all_show(3, 'INVALID COMM', @passive, @statusGroup)), '',
+is(join(', ', all_show(3, 'INVALID COMM', @passive, @moduleRecords)), '',
    'a deleted module: its records are INVALID/COMM at once, passive ones too');
 $ioc->shell('QNV_createModule LLRF_STRUCK SIS8300:STRUCK:IQFB');
 $ioc->shell("QNV_setupModule LLRF_STRUCK SKL_NAME $board");
-is(join(', ', all_show(10, 'NO_ALARM NO_ALARM', @passive, @statusGroup)), '',
+is(join(', ', all_show(10, 'NO_ALARM NO_ALARM', @passive, @moduleRecords)), '',
    'created and bound again: the records come back without alarm');
 is($ioc->caget("${p}B_GAIN_I"), '0.25', 'B_GAIN_I keeps its value');
 is(register('0x485'), 0x2000, 'and the new module wrote it to the board');
