@@ -44,8 +44,10 @@ double fittingDrvRotationScale(double scale, double rotAngle_deg)
     if (fitsDrvRotation(scale, angle))
         return scale;
     const double largest = std::max(std::fabs(std::cos(angle)), std::fabs(std::sin(angle)));
+    if (!(largest >= 0.5) || std::isnan(scale))
+        return 0.0;   /* an angle or scale that is not a number: no rotation */
     double fitted = std::copysign(32767.0 / (largest * kRotationScale), scale);
-    while (!fitsDrvRotation(fitted, angle))
+    while (!fitsDrvRotation(fitted, angle))   /* a step or two from rounding */
         fitted = std::nextafter(fitted, 0.0);
     return fitted;
 }

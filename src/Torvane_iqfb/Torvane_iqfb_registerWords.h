@@ -83,7 +83,8 @@ epicsUInt32 drvRotationEntryWord(double scale, double rotAngle_deg);
 /* The largest scale of a drive rotation entry at that angle whose cosine
  * and sine terms both fit their signed 16-bit halves: scale itself when it
  * fits, else the scale of the same sign nearest to it that does. The angle
- * stays, so a limited entry still turns the drive as asked. */
+ * stays, so a limited entry still turns the drive as asked. 0 for a NaN
+ * scale or a NaN or infinite angle. */
 double fittingDrvRotationScale(double scale, double rotAngle_deg);
 
 /* A set-point value limited to what its signed 16-bit half holds. */

@@ -4,6 +4,7 @@
  * module lock keeps table loads whole. */
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 
 #include <epicsEvent.h>
@@ -210,6 +211,8 @@ void testTableLimits()
         {2.0, 0, 0x7FFF0000, 32767.0 / 16384},        /* not -2.0 */
         {2.5, 0, 0x7FFF0000, 32767.0 / 16384},        /* not 1.5 */
         {4.0, 90, 0x00007FFF, 32767.0 / 16384},
+        {-std::numeric_limits<double>::infinity(), 0, 0x80010000, -32767.0 / 16384},
+        {1.0, std::numeric_limits<double>::infinity(), 0, 0},   /* no rotation, not a hang */
     };
     constexpr int nRot = sizeof rotations / sizeof rotations[0];
     for (int i = 0; i < 2048; i++) {
