@@ -20,6 +20,15 @@ my $ioc = QuenvarIoc->start(exe => $exe, dir => "$top/iocs/iocBoot/iocQuenvarDem
                             base => '@EPICS_BASE@', arch => $arch);
 my $p = 'QNV:DEMO:EICSYS:';
 my $caget = $ioc->tool('caget');
+my $noPva = pva_unavailable('@EPICS_BASE@', $arch);
+
+# The share member of a PULSE update and the severity of two pair members.
+sub pulse_group {
+    my $line = $ioc->pvget('-M', 'json', "${p}PULSE") // '';
+    my ($share) = $line =~ /[{,]share:\{value:\{index:(\d+)/;
+    my %sevr = map { my ($s) = $line =~ /[{,]$_:\{value:\[[^\]]*\],alarm:\{severity:(\d+)/; ($_ => $s // '?') } qw(refI errI);
+    return ($share // '?', $sevr{refI}, $sevr{errI});
+}
 
 # Time stamp, NORD and "SEVR STAT" of a waveform.
 sub look {
@@ -47,6 +56,11 @@ for my $case ([0, \@first, \@second], [1, \@second, \@first], [0, \@first, \@sec
     my $b = look($carried->[0]);
     isnt($b->{stamp}, $a->{stamp}, "share $sel: $carried->[0] takes each pulse's time ($a->{stamp}, then $b->{stamp})");
     cmp_ok($b->{nord}, '>', 0, "share $sel: $carried->[0] NORD $b->{nord}");
+    SKIP: {
+        skip $noPva, 1 if $noPva;
+        my $want = $sel ? '1 1 0' : '0 0 1';
+        is(join(' ', pulse_group()), $want, "share $sel: PULSE says share $sel, refI and errI severities as carried");
+    }
     my %now = map { $_ => look($_) } @$kept;
     sleep 1;   # some pulses later
     for my $name (@$kept) {
