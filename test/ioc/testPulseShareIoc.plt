@@ -2,7 +2,8 @@
 # The eicsys DAQ share over Channel Access: a pulse carries three of the six
 # I/Q pairs (B_DAQ_SEL); those show the pulse's data and time, the three it
 # did not carry keep the data, NORD and time of the pulse that did, in
-# MINOR/STATE alarm ("not of this pulse"). Loopback only, free ports.
+# MINOR/STATE alarm ("not of this pulse"), and so do the amplitude and
+# phase computed from them. Loopback only, free ports.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -40,8 +41,10 @@ sub look {
              amsg => $ioc->caget("$pv.AMSG") // '' };
 }
 
-my @first = qw(WF_REF_CH_I WF_FBK_CH_Q WF_TRACKED_I);   # carried at B_DAQ_SEL 0
-my @second = qw(WF_ERR_I WF_ACT_Q WF_DAC_OUT_I);        # carried at B_DAQ_SEL 1
+# Each share's pairs by a member, then the amplitude and phase of its pairs
+# that have them.
+my @first = qw(WF_REF_CH_I WF_FBK_CH_Q WF_TRACKED_I WF_REF_CH_AMP WF_FBK_CH_PHA);   # B_DAQ_SEL 0
+my @second = qw(WF_ERR_I WF_ACT_Q WF_DAC_OUT_I WF_ERR_PHA WF_ACT_AMP);             # B_DAQ_SEL 1
 
 ok(eventually(30, sub { ($ioc->caget("${p}PL_STATE") // '') eq 'Running' }), 'the eicsys loop runs');
 
@@ -51,11 +54,16 @@ for my $case ([0, \@first, \@second], [1, \@second, \@first], [0, \@first, \@sec
     my %was = map { $_ => look($_) } @$kept;
     ok(eventually(10, sub { (grep { look($_)->{alarm} ne 'NO_ALARM NO_ALARM' } @$carried) == 0 }),
        "share $sel: the carried waveforms have no alarm");
-    my $a = look($carried->[0]);
+    my @fresh = @$carried[0, 3];   # a waveform, an amplitude or phase
+    my %a = map { $_ => look($_) } @fresh;
     sleep 1;
-    my $b = look($carried->[0]);
-    isnt($b->{stamp}, $a->{stamp}, "share $sel: $carried->[0] takes each pulse's time ($a->{stamp}, then $b->{stamp})");
-    cmp_ok($b->{nord}, '>', 0, "share $sel: $carried->[0] NORD $b->{nord}");
+    my %b = map { $_ => look($_) } @fresh;
+    for my $name (@fresh) {
+        isnt($b{$name}{stamp}, $a{$name}{stamp},
+             "share $sel: $name takes each pulse's time ($a{$name}{stamp}, then $b{$name}{stamp})");
+        cmp_ok($b{$name}{nord}, '>', 0, "share $sel: $name NORD $b{$name}{nord}");
+    }
+    my $b = $b{$carried->[0]};
     SKIP: {
         skip $noPva, 1 if $noPva;
         my $want = $sel ? '1 1 0' : '0 0 1';
@@ -65,7 +73,9 @@ for my $case ([0, \@first, \@second], [1, \@second, \@first], [0, \@first, \@sec
     sleep 1;   # some pulses later
     for my $name (@$kept) {
         my ($now, $later) = ($now{$name}, look($name));
-        is("$later->{alarm} $later->{amsg}", 'MINOR STATE not of this pulse', "share $sel: $name is not of this pulse");
+        # Links carry severity and status, not the message.
+        my $want = $name =~ /_(AMP|PHA)$/ ? 'MINOR STATE ' : 'MINOR STATE not of this pulse';
+        is("$later->{alarm} $later->{amsg}", $want, "share $sel: $name is not of this pulse");
         is($later->{stamp}, $now->{stamp}, "share $sel: $name keeps the time of the pulse that carried it ($now->{stamp})");
         # never carried since start: no time at all
         ok($later->{stamp} =~ /undefined/ || $later->{stamp} lt $b->{stamp},
