@@ -126,9 +126,23 @@ is(join(', ', all_show(10, 'NO_ALARM NO_ALARM', 'B_GAIN_I', @statusGroup, 'PL_ST
    'the board answers again: every alarm clears');
 is(register('0x485'), 0x2000, 'the gain 0.25 reached the board (0x2000 at register 0x485)');
 
-# ---- bad inputs: refused before the board ----
-# record, value put, alarm, register, the word it must keep
+# ---- bad inputs: refused before the board, or limited in alarm ----
+# record, value put, alarm, register, and the word it must then hold (none:
+# the word it held before). Outside its drive limits an analog or integer
+# setting is written at the limit, MINOR/HWLIMIT; +-infinity is refused.
+# The gains end at 0.25, the word later rows keep.
+my %demo = map { $_ => $ioc->caget("$p$_") } qw(B_REF_PHA_SP B_TRIGRATE_DIV);
 my @bad = (
+    ['B_GAIN_I', 70000, 'MINOR HWLIMIT', '0x485', 0x7FFF8000],
+    ['B_GAIN_I', -70000, 'MINOR HWLIMIT', '0x485', 0x80000000],
+    ['B_GAIN_I', 65535, 'NO_ALARM NO_ALARM', '0x485', 0x7FFF8000],
+    ['B_GAIN_I', -1, 'NO_ALARM NO_ALARM', '0x485', 0xFFFF8000],
+    ['B_GAIN_I', 0.25, 'NO_ALARM NO_ALARM', '0x485', 0x2000],
+    ['B_GAIN_I', 'inf', 'INVALID WRITE', '0x485'],
+    ['B_GAIN_I', '-inf', 'INVALID WRITE', '0x485'],
+    ['B_REF_PHA_SP', 200, 'MINOR HWLIMIT', '0x481', 25735],
+    ['B_REF_PHA_SP', '-inf', 'INVALID WRITE', '0x481'],
+    ['B_TRIGRATE_DIV', -5, 'MINOR HWLIMIT', '0x427', 0],
     ['B_GAIN_I', 'nan', 'INVALID WRITE', '0x485'],
     ['B_REF_PHA_SP', 'nan', 'INVALID WRITE', '0x481'],
     ['B_ENA_FB', 2, 'INVALID WRITE', '0x485'],
@@ -142,12 +156,18 @@ push @bad, ['B_LIMIT_HI', -100, 'INVALID WRITE', '0x48E'], ['B_LIMIT_LO', 40000,
 # table data register keeps the last word written).
 push @bad, map { ['TAB_SP_I', "3 100 $_ 200", 'INVALID WRITE', '0x404'] } qw(nan inf -inf);
 for my $case (@bad) {
-    my ($pv, $value, $want, $reg) = @$case;
+    my ($pv, $value, $want, $reg, $word) = @$case;
     my $before = register($reg);
     $ioc->caput("$p$pv", split(' ', $value));
     is(alarm_of("$p$pv"), $want, "$pv $value: $want");
-    is(register($reg), $before, sprintf("$pv $value: register $reg keeps 0x%X", $before // -1));
+    if (defined $word) {
+        is(register($reg), $word, sprintf("$pv $value: register $reg holds 0x%X", $word));
+    } else {
+        is(register($reg), $before, sprintf("$pv $value: register $reg keeps 0x%X", $before // -1));
+    }
 }
+is($ioc->caget("${p}B_TRIGRATE_DIV.AMSG"), '-5 limited to 0', 'the alarm message tells the value put and its limit');
+is($ioc->caget("${p}B_TRIGRATE_DIV"), 0, 'and the record shows the limit, as the board has it');
 # Tables: a short put defines the whole table, the last value held; each
 # entry is limited to its 16-bit half, the record in MINOR/HWLIMIT and
 # showing what the board got.
@@ -177,6 +197,7 @@ ok($ioc->caput("${p}B_GAIN_I", 0.25) && alarm_of("${p}B_GAIN_I") eq 'NO_ALARM NO
 $ioc->caput("${p}TAB_SP_I", 3, 100, 150, 200);
 $ioc->caput("${p}B_ENA_FB", 1);
 $ioc->caput("${p}B_ADC_CLK_SEL", 0);
+$ioc->caput("$p$_", $demo{$_}) for sort keys %demo;
 
 # ---- a deleted module, created and bound again ----
 my @passive = qw(B_GAIN_I B_ENA_OUT B_ADC_CLK_SEL TAB_SP_I B_FREQ B_FBK_ROT_GAIN_RB);

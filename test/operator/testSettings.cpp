@@ -1,8 +1,9 @@
 /* The settings of the Struck template on a simulated board: a fresh IOC
  * writes every output record's start value at iocInit (a safe module with
  * the demo's timing) and leaves no output record undefined; a value outside
- * a record's range is clamped by the record, so the register word holds the
- * nearest value of the range and never a wrapped one; the two actions
+ * a record's range is clamped by the record, in MINOR/HW_LIMIT alarm, so the
+ * register word holds the nearest value of the range and never a wrapped
+ * one; the two actions
  * return to 0 by themselves; a module deleted and created again gets the
  * settings its output records hold. */
 #include <cmath>
@@ -86,7 +87,7 @@ void testStartValues()
 
 void testClamping()
 {
-    testDiag("values outside a record's range are clamped, the register word never wraps");
+    testDiag("values outside a record's range are clamped in alarm, the register word never wraps");
     testdbPutFieldOk("T:B_ENA_FB", DBF_LONG, 1);
     struct Case {
         const char *pv;
@@ -122,7 +123,8 @@ void testClamping()
         testOk(std::fabs(val - c.val) < 1e-9 * std::fmax(1, std::fabs(c.val)) && t.reg(c.reg) == c.word,
                "%s put %g: holds %.10g (expected %.10g), 0x%03X holds 0x%X (expected 0x%X)", c.pv, c.put,
                val, c.val, c.reg, t.reg(c.reg), c.word);
-        testAlarm(c.pv, NO_ALARM, NO_ALARM);
+        const bool clamped = c.put != c.val;
+        testAlarm(c.pv, clamped ? MINOR_ALARM : NO_ALARM, clamped ? HW_LIMIT_ALARM : NO_ALARM);
     }
     struct LongCase {
         const char *pv;
@@ -135,6 +137,7 @@ void testClamping()
     for (const LongCase &c : longs) {
         testdbPutFieldOk(c.pv, DBF_LONG, c.put);
         testdbGetFieldEqual(c.pv, DBF_LONG, c.val);
+        testAlarm(c.pv, MINOR_ALARM, HW_LIMIT_ALARM);
     }
 }
 

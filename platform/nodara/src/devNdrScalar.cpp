@@ -3,6 +3,8 @@
  * mbbo/mbbi on VAL (the state index). Raw fields and conversions (RVAL,
  * LINR, ZRVL...) are not used: the node holds the engineering value.
  * Output records keep the database's value at init. */
+#include <cmath>
+
 #include <aiRecord.h>
 #include <aoRecord.h>
 #include <biRecord.h>
@@ -12,6 +14,8 @@
 #include <longoutRecord.h>
 #include <mbbiRecord.h>
 #include <mbboRecord.h>
+#include <menuOmsl.h>
+#include <recSup.h>
 #include <epicsExport.h>
 
 #include "ndrDevice.h"
@@ -31,6 +35,46 @@ long initRecord(dbCommon *prec)
     return ok;
 }
 
+/* ao and longout limit VAL to DRVL..DRVH in their record support, before
+ * the write sees it. Their records bound here process through a copy of
+ * the record support whose process notes VAL as put first, so that the
+ * write can refuse +-infinity and show a value it limited. A closed-loop
+ * record takes its value from DOL inside process: nothing put to note. */
+template <typename Rec> struct DriveWatch {
+    static typed_rset rset;
+    static long (*process)(dbCommon *);
+
+    static long noteThenProcess(dbCommon *prec)
+    {
+        const Rec *r = reinterpret_cast<const Rec *>(prec);
+        if (!prec->pact && r->omsl != menuOmslclosed_loop)
+            ndr::noteAsked(prec, r->val);
+        return process(prec);
+    }
+
+    static void watch(dbCommon *prec)
+    {
+        static const bool made = [prec] {
+            rset = *prec->rset;
+            process = prec->rset->process;
+            rset.process = noteThenProcess;
+            return true;
+        }();
+        (void)made;
+        prec->rset = &rset;
+    }
+};
+template <typename Rec> typed_rset DriveWatch<Rec>::rset;
+template <typename Rec> long (*DriveWatch<Rec>::process)(dbCommon *);
+
+template <typename Rec, DBLINK Rec::*field, const RecordSpec &spec, long ok>
+long initDriven(dbCommon *prec)
+{
+    if (ndr::bindRecord(prec, reinterpret_cast<Rec *>(prec)->*field, spec))
+        DriveWatch<Rec>::watch(prec);
+    return ok;
+}
+
 constexpr RecordSpec aoSpec{NDR_AO, "ao", false};
 constexpr RecordSpec aiSpec{NDR_AI, "ai", false};
 constexpr RecordSpec boSpec{NDR_BO, "bo", false};
@@ -42,7 +86,17 @@ constexpr RecordSpec mbbiSpec{NDR_MBBI, "mbbi", false};
 
 long writeAo(aoRecord *prec)
 {
-    return ndr::writeDouble(reinterpret_cast<dbCommon *>(prec), prec->oval);
+    dbCommon *const common = reinterpret_cast<dbCommon *>(prec);
+    double asked = prec->val;
+    ndr::takeAsked(common, asked);
+    if (std::isinf(asked)) {
+        /* Refused as NaN is, the record showing what was put, not the
+         * limit its record support made of it. */
+        prec->val = asked;
+        return ndr::writeDouble(common, asked);
+    }
+    return ndr::showDriveLimit(common, ndr::writeDouble(common, prec->oval), asked, prec->drvl,
+                               prec->drvh, prec->val);
 }
 
 long readAi(aiRecord *prec)
@@ -71,7 +125,11 @@ long readBi(biRecord *prec)
 
 long writeLongout(longoutRecord *prec)
 {
-    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
+    dbCommon *const common = reinterpret_cast<dbCommon *>(prec);
+    double asked = prec->val;
+    ndr::takeAsked(common, asked);
+    return ndr::showDriveLimit(common, ndr::writeInteger(common, prec->val), asked, prec->drvl,
+                               prec->drvh, prec->val);
 }
 
 long readLongin(longinRecord *prec)
@@ -112,14 +170,17 @@ long readMbbi(mbbiRecord *prec)
 
 } // namespace
 
+#define NDR_DSET_INIT(number, init) {number, nullptr, ndr::initDevice, init, ndr::ioScanInfo}
 #define NDR_DSET_COMMON(number, rec, field, spec, ok) \
-    {number, nullptr, ndr::initDevice, initRecord<rec, &rec::field, spec, ok>, ndr::ioScanInfo}
+    NDR_DSET_INIT(number, (initRecord<rec, &rec::field, spec, ok>))
 
-aodset devNdrAo = {NDR_DSET_COMMON(6, aoRecord, out, aoSpec, noConvert), writeAo, nullptr};
+aodset devNdrAo = {NDR_DSET_INIT(6, (initDriven<aoRecord, &aoRecord::out, aoSpec, noConvert>)), writeAo,
+                   nullptr};
 aidset devNdrAi = {NDR_DSET_COMMON(6, aiRecord, inp, aiSpec, 0), readAi, nullptr};
 bodset devNdrBo = {NDR_DSET_COMMON(5, boRecord, out, boSpec, noConvert), writeBo};
 bidset devNdrBi = {NDR_DSET_COMMON(5, biRecord, inp, biSpec, 0), readBi};
-longoutdset devNdrLo = {NDR_DSET_COMMON(5, longoutRecord, out, loSpec, 0), writeLongout};
+longoutdset devNdrLo = {NDR_DSET_INIT(5, (initDriven<longoutRecord, &longoutRecord::out, loSpec, 0>)),
+                        writeLongout};
 longindset devNdrLi = {NDR_DSET_COMMON(5, longinRecord, inp, liSpec, 0), readLongin};
 mbbodset devNdrMbbo = {NDR_DSET_COMMON(5, mbboRecord, out, mbboSpec, noConvert), writeMbbo};
 mbbidset devNdrMbbi = {NDR_DSET_COMMON(5, mbbiRecord, inp, mbbiSpec, 0), readMbbi};

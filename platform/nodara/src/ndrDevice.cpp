@@ -46,6 +46,8 @@ struct RecordLink {
     epicsEnum16 ftvl;
     epicsUInt32 nelm;
     State state;
+    bool askedNoted;   /* asked holds VAL as put for this processing */
+    double asked;
 };
 
 RecordLink &linkOf(dbCommon *prec)
@@ -322,7 +324,7 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
         b = bindingFor(module.c_str(), node.c_str(), prec);
     } catch (...) {
     }
-    RecordLink *l = b ? new (std::nothrow) RecordLink{b, spec, ftvl, nelm, State::ok} : nullptr;
+    RecordLink *l = b ? new (std::nothrow) RecordLink{b, spec, ftvl, nelm, State::ok, false, 0.0} : nullptr;
     if (!l) {
         errlogPrintf("NDR: record %s: module %s node %s: out of memory\n", prec->name,
                      module.c_str(), node.c_str());
@@ -542,6 +544,35 @@ long writeArray(dbCommon *prec, void *buf, epicsUInt32 &nord)
         nord = l.nelm;
         std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(nord) * t.size);
     }
+    return status;
+}
+
+void noteAsked(dbCommon *prec, double asked)
+{
+    if (!prec->dpvt)
+        return;
+    linkOf(prec).asked = asked;
+    linkOf(prec).askedNoted = true;
+}
+
+bool takeAsked(dbCommon *prec, double &asked)
+{
+    if (!prec->dpvt || !linkOf(prec).askedNoted)
+        return false;
+    linkOf(prec).askedNoted = false;
+    asked = linkOf(prec).asked;
+    return true;
+}
+
+long showDriveLimit(dbCommon *prec, long status, double asked, double drvl, double drvh,
+                    double written)
+{
+    const bool outside = drvh > drvl && (asked > drvh || asked < drvl);
+    if (status != 0 || !outside || prec->nsev > MINOR_ALARM)
+        return status;
+    char msg[64];   /* whole integers of a longout as they are */
+    std::snprintf(msg, sizeof msg, "%.10g limited to %.10g", asked, written);
+    setAlarm(prec, HW_LIMIT_ALARM, MINOR_ALARM, msg);
     return status;
 }
 

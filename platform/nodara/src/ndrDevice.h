@@ -41,6 +41,18 @@ long refuseState(dbCommon *prec, unsigned state);
 
 void setFailureProbe(NDR_FAILURE_PROBE probe);
 
+/* ao and longout: their record support limits VAL to DRVL..DRVH (when
+ * DRVH > DRVL) before the write, without an alarm, turning +-infinity into
+ * a limit. Their processing notes VAL as it was put first (noteAsked);
+ * takeAsked gives it to the write once, false when none was noted. */
+void noteAsked(dbCommon *prec, double asked);
+bool takeAsked(dbCommon *prec, double &asked);
+/* After a write of status 0 whose value asked lay outside [drvl, drvh]:
+ * MINOR HW_LIMIT ("<asked> limited to <written>") unless the processing has
+ * a worse alarm. Returns status. */
+long showDriveLimit(dbCommon *prec, long status, double asked, double drvl, double drvh,
+                    double written);
+
 /* Input: calls the read callback, then reads element 0 and converts it for
  * the record: a double (ai), an integer in [lo, hi] (longin, mbbi), or a
  * bit, 1 for any non-zero value (bi). 0, or -1 with an INVALID alarm: READ

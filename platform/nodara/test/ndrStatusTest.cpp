@@ -2,8 +2,9 @@
  * records and with no board library: a failure probe the module registers
  * (failed writes kept pending and made again once a callback of the module
  * runs cleanly), value states of nodes a callback fills, values refused
- * before the node (NaN, undefined states, outside a node's range), whole
- * tables, and a withdrawn module's records in alarm at once. */
+ * before the node (NaN, undefined states, outside a node's range), values
+ * an ao or longout limited to its drive limits, whole tables, and a
+ * withdrawn module's records in alarm at once. */
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,8 @@ struct Memory {
     epicsUInt32 choice;
     epicsInt32 ranged;
     double table[6];
+    double driven;
+    epicsInt32 drivenL;
 };
 Memory mem;
 
@@ -97,6 +100,10 @@ void createNodes()
                                      writeCallback, nullptr, nullptr, NDR_LO, NDR_PASSIVE);
     status += NDR_API_createDataNode("ts", "TABLE", mem.table, &mem, 6, nullptr, NDR_DOUBLE, nullptr,
                                      tableCallback, nullptr, nullptr, NDR_WFO, NDR_PASSIVE);
+    status += NDR_API_createDataNode("ts", "DRIVEN", &mem.driven, &mem, 1, nullptr, NDR_DOUBLE, nullptr,
+                                     writeCallback, nullptr, nullptr, NDR_AO, NDR_PASSIVE);
+    status += NDR_API_createDataNode("ts", "DRIVEN_L", &mem.drivenL, &mem, 1, nullptr, NDR_LONG, nullptr,
+                                     writeCallback, nullptr, nullptr, NDR_LO, NDR_PASSIVE);
     testOk(status == 0, "nodes created");
     testOk(NDR_API_setNodeRange(&mem.ranged, 0, 3) == 1 && NDR_API_setWholeArray(mem.table) == 1,
            "a range and a whole table set on one node each");
@@ -216,6 +223,42 @@ void testRefusals()
     expectAlarm("st_lo", NO_ALARM, NO_ALARM, "");
 }
 
+void testDriveLimits()
+{
+    testDiag("drive limits: a value outside is written at the limit in alarm; +-infinity refused");
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char *record;
+        double put, node;   /* node: what the node holds after the put */
+        int writes, sevr, stat;
+        const char *amsg;
+    } cases[] = {
+        {"st_ao_drv", 12, 10, 1, MINOR_ALARM, HW_LIMIT_ALARM, "12 limited to 10"},
+        {"st_ao_drv", -1e300, -10, 1, MINOR_ALARM, HW_LIMIT_ALARM, "-1e+300 limited to -10"},
+        {"st_ao_drv", 10, 10, 1, NO_ALARM, NO_ALARM, ""},
+        {"st_ao_drv", inf, 10, 0, INVALID_ALARM, WRITE_ALARM, "NaN or infinity refused"},
+        {"st_ao_drv", 2.5, 2.5, 1, NO_ALARM, NO_ALARM, ""},
+        {"st_ao_drv", -inf, 2.5, 0, INVALID_ALARM, WRITE_ALARM, "NaN or infinity refused"},
+        {"st_lo_drv", 101, 100, 1, MINOR_ALARM, HW_LIMIT_ALARM, "101 limited to 100"},
+        {"st_lo_drv", -2147483648.0, 0, 1, MINOR_ALARM, HW_LIMIT_ALARM, "-2147483648 limited to 0"},
+        {"st_lo_drv", 0, 0, 1, NO_ALARM, NO_ALARM, ""},
+    };
+    for (const auto &c : cases) {
+        writes = 0;
+        if (std::strcmp(c.record, "st_lo_drv") == 0) {
+            const epicsInt32 v = static_cast<epicsInt32>(c.put);
+            put(c.record, DBR_LONG, &v);
+        } else {
+            putDouble(c.record, c.put);
+        }
+        const double node = std::strcmp(c.record, "st_lo_drv") == 0 ? mem.drivenL : mem.driven;
+        testOk(node == c.node && writes == c.writes, "%s %g: node %g (%g), %d callbacks (%d)", c.record,
+               c.put, c.node, node, c.writes, writes);
+        expectAlarm(c.record, c.sevr, c.stat, c.amsg);
+    }
+    testdbGetFieldEqual("st_ao_drv", DBR_DOUBLE, -inf);   /* the refused value, not its limit */
+}
+
 void testWholeTable()
 {
     testDiag("a short put defines the whole table; the record shows what the module left");
@@ -242,7 +285,7 @@ void testWholeTable()
 void testWithdrawal()
 {
     testDiag("records of withdrawn nodes show it at once, passive ones too");
-    testOk(NDR_API_withdrawDataNodes(&mem, sizeof mem) == 7, "seven nodes withdrawn");
+    testOk(NDR_API_withdrawDataNodes(&mem, sizeof mem) == 9, "nine nodes withdrawn");
     waitForScanOnce("st_ao");
     for (const char *r : {"st_ao", "st_bo", "st_sibling", "st_table"}) {
         const std::string sevr = std::string(r) + ".SEVR";
@@ -265,6 +308,7 @@ MAIN(ndrStatusTest)
     testPendingWrite();
     testReadGroup();
     testRefusals();
+    testDriveLimits();
     testWholeTable();
     testWithdrawal();
     testIocShutdownOk();
