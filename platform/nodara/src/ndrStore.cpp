@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -65,6 +66,9 @@ struct Store {
     std::condition_variable_any idle;   /* an Access on a withdrawn node ended */
     std::map<std::pair<std::string, std::string>, std::unique_ptr<Binding>> bindings;
     ELLLIST nodes = ELLLIST_INIT;       /* Entry::pub.node, creation order */
+    /* The nodes by the start of their memory: a module states its values
+     * per pulse by address, without a search of every node. */
+    std::unordered_multimap<const void *, Entry *> byData;
 };
 
 /* Made on first use and never destroyed: records and drivers may use it
@@ -216,6 +220,7 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
             n.recordType = static_cast<NDR_enum_recordType>(recordType);
             n.scanType = static_cast<NDR_enum_scanType>(scanType);
             e->binding = &b;
+            s.byData.emplace(dataPtr, e.get());
             ellAdd(&s.nodes, &n.node);
             b.current = e.release();
             revived = b.outputs;
@@ -231,6 +236,17 @@ int create(const char *moduleName, const char *dataName, void *dataPtr,
     for (dbCommon *record : revived)
         scanOnce(record);
     return 0;
+}
+
+/* Removes e from the index by memory; store lock held. */
+void forgetData(Store &s, const Entry *e)
+{
+    auto range = s.byData.equal_range(e->pub.dataPtr);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == e) {
+            s.byData.erase(it);
+            return;
+        }
 }
 
 int withdraw(const void *start, size_t size)
@@ -249,6 +265,7 @@ int withdraw(const void *start, size_t size)
         if (inside(e->pub, from, size)) {
             gone.push_back(e);
             ellDelete(&s.nodes, p);
+            forgetData(s, e);
             e->withdrawn = true;
             e->binding->current = nullptr;
             if (e->pendingWrite)
@@ -354,12 +371,10 @@ int markNodesAt(const void *dataPtr, Mark mark)
     Store &s = store();
     epicsGuard<epicsMutex> guard(s.lock);
     int set = 0;
-    for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p)) {
-        Entry *e = entryOf(p);
-        if (e->pub.dataPtr == dataPtr) {
-            mark(*e);
-            ++set;
-        }
+    auto range = s.byData.equal_range(dataPtr);
+    for (auto it = range.first; it != range.second; ++it) {
+        mark(*it->second);
+        ++set;
     }
     return set;
 }

@@ -1,5 +1,5 @@
-/* Nodara: creation refusals, copied names and withdrawal by address range,
- * without an IOC. */
+/* Nodara: creation refusals, copied names and withdrawal by address range
+ * (with the value states a module sets by address), without an IOC. */
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -118,6 +118,9 @@ void testWithdrawRange()
     testOk(NDR_API_withdrawDataNodes(start, 0) == 0, "an empty range withdraws nothing");
     testOk(NDR_API_withdrawDataNodes(start, size - sizeof(epicsUInt16) - 1) == 2,
            "a range one byte short of the last field withdraws first and pair only");
+    auto marked = [](const void *p) { return NDR_API_setValueState(p, NDR_VALUE_OK); };
+    testOk(marked(&b.first) == 0 && marked(b.pair) == 0 && marked(&b.before) == 1 && marked(&b.last) == 1,
+           "a value state reaches the nodes of its memory that remain, none withdrawn");
     testOk(NDR_API_withdrawDataNodes(start, size) == 1,
            "the full range then withdraws last (straddle is only half inside)");
     testOk(NDR_API_withdrawDataNodes(start, size) == 0, "withdrawing again finds nothing");
@@ -133,8 +136,10 @@ void testWithdrawRange()
     testOk(recreated == 3 && refused == 3,
            "withdrawn names can be created again, remaining ones are duplicates "
            "(%d created, %d refused)", recreated, refused);
+    testOk(marked(&outside) == 4, "a value state reaches every node bound to one field");
     testOk(NDR_API_withdrawDataNodes(&outside, sizeof outside) == 4,
            "every node bound to one field goes at once");
+    testOk(marked(&outside) == 0, "and then none");
 }
 
 } // namespace
