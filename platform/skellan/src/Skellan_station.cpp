@@ -1,9 +1,13 @@
-/* Skellan: the RF station as an acquisition source. A pulse's noise-free
+/* Skellan: the RF station as an acquisition source. While the loop is open
+ * and no disturbance changes from pulse to pulse, a pulse's noise-free
  * content depends only on the settings, so it is computed once per change
  * of registers, tables, plant or acquisition size and kept in the layout
  * the firmware delivers (Struck DAQ words and raw ADC samples, eicsys DMA
  * frames); each pulse then only lays the seeded noise over it with wide
- * stores. */
+ * stores. Once the firmware's correction acts on a noisy probe, or a
+ * disturbance varies per pulse, the loop runs again for every pulse with
+ * the noise of reference and probe inside it, and the noise pass adds
+ * noise only to the channels outside the loop. */
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +15,7 @@
 
 #include "Skellan_model.h"
 #include "Skellan_station.h"
+#include "Skellan_stationDisturbance.h"
 #include "Skellan_stationNoise.h"
 
 namespace skellan {
@@ -34,6 +39,7 @@ constexpr int kSharedSignals[2][3] = {{kReference, kProbe, kTracked}, {kError, k
 constexpr epicsInt16 kNoisyFrameWords[2][16] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
                                                 {-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1}};
 constexpr epicsUInt32 kNoisyDAQBlocks = 2; /* blocks 0 and 1 */
+constexpr epicsInt16 kNoNoise[16] = {};
 
 /* eicsys frame words 0, 1 and 8 to 15: raw ADC channels */
 constexpr int kFrameADC[16] = {8, 9, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7};
@@ -82,13 +88,21 @@ public:
         key.daqWords = out.daq ? out.daqWords : 0;
         key.dmaBytes = out.dma ? out.dmaBytes : 0;
         key.valid = true;
-        if (!(key == key_)) {
-            if (!(key.plant[kNoise] == key_.plant[kNoise] && key.plant[kSeed] == key_.plant[kSeed]) || !key_.valid)
+        const bool perPulse =
+            variesPerPulse(key.plant) || (key.plant[kNoise] > 0 && loopCloses(key.words));
+        if (perPulse || !(key == key_)) {
+            if (!(key.plant[kNoise] == noiseRms_ && key.plant[kSeed] == noiseSeed_)) {
                 noise_.generate(key.plant[kNoise], epicsUInt32(key.plant[kSeed]));
+                noiseRms_ = key.plant[kNoise];
+                noiseSeed_ = key.plant[kSeed];
+            }
             StationInput settings = *in.station;
             settings.words = key.words;
-            rebuild(settings, out);
+            settings.pulse = in.pulse;
+            settings.noise = perPulse ? &noise_ : nullptr;
+            rebuild(settings, out, perPulse);
             key_ = key;
+            key_.valid = !perPulse;
         }
         addNoise(in.pulse, out);
     }
@@ -100,21 +114,34 @@ public:
         if (ch < 0 || ch >= 10 || std::size_t(first) + count > key_.adcSamples)
             return;
         noise_.add(reinterpret_cast<AliasInt16 *>(dst), adc_.data() + std::size_t(ch) * key_.adcSamples + first,
-                   count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000);
+                   count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000, adcMask(ch));
     }
 
 private:
-    void rebuild(const StationInput &settings, const PulseOutput &out)
+    /* The noise mask of a raw channel: none on those whose noise the loop
+     * already carries. */
+    const epicsInt16 *adcMask(int ch) const { return loopNoise_[std::size_t(ch)] ? kNoNoise : nullptr; }
+
+    /* perPulse: the loop carried the noise of reference and probe. */
+    void rebuild(const StationInput &settings, const PulseOutput &out, bool perPulse)
     {
         const std::size_t frames = (std::size_t(out.dmaBytes) + 31) / 32;
         const std::size_t points = out.dma ? frames : std::max<std::size_t>(kDAQPoints, out.adcSamples);
         simulateStation(settings, points, samples_);
         const std::array<int, 10> carried = adcSignals(settings.words);
         const epicsUInt64 first = settings.words[kDAQDelay];
+        const bool inLoop = perPulse && settings.noise;
+        for (std::size_t ch = 0; ch < carried.size(); ++ch)
+            loopNoise_[ch] = inLoop && (carried[ch] == kReference || carried[ch] == kProbe);
+        daqNoise_ = !inLoop;
 
         if (out.dma) {
             const int share = (settings.words[kControl] & kDAQShareSelect) ? 1 : 0;
             share_ = share;
+            std::copy(kNoisyFrameWords[share], kNoisyFrameWords[share] + 16, frameMask_);
+            for (int w = 0; w < 16; ++w)
+                if ((w >= 2 && w < 8 && inLoop) || (kFrameADC[w] >= 0 && loopNoise_[std::size_t(kFrameADC[w])]))
+                    frameMask_[w] = 0;
             frames_.assign((frames + 3) / 4 * 64, 0);
             for (std::size_t p = 0; p < frames; ++p) {
                 const SignalSample &s = samples_[p];
@@ -127,7 +154,10 @@ private:
                     f[3 + 2 * k] = s.q[std::size_t(kSharedSignals[share][k])];
                 }
             }
-            compress();
+            if (perPulse)
+                keepAll();
+            else
+                compress();
             return;
         }
         adc_.assign(std::size_t(10) * out.adcSamples, 0);
@@ -164,14 +194,26 @@ private:
         }
     }
 
+    /* A pulse of its own: every run of four frames its own template. */
+    void keepAll()
+    {
+        templates_.swap(frames_);
+        index_.resize(templates_.size() / NoiseTable::kBlock);
+        for (std::size_t b = 0; b < index_.size(); ++b)
+            index_[b] = epicsUInt32(b);
+    }
+
     void addNoise(epicsUInt32 pulse, const PulseOutput &out) const
     {
         if (out.dma) {
             AliasInt16 *dst = reinterpret_cast<AliasInt16 *>(out.dma);
             noise_.addBlocks(dst, templates_.data(), index_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
-                             kNoisyFrameWords[share_]);
-            if (out.dmaBytes % 2) /* a cut last word: its low byte only */
-                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(frames_[out.dmaBytes / 2] & 0xFF);
+                             frameMask_);
+            if (out.dmaBytes % 2) { /* a cut last word: its low byte only */
+                const std::size_t w = out.dmaBytes / 2;
+                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(
+                    templates_[NoiseTable::kBlock * index_[w / NoiseTable::kBlock] + w % NoiseTable::kBlock] & 0xFF);
+            }
 #if EPICS_BYTE_ORDER == EPICS_ENDIAN_BIG
             for (epicsUInt32 b = 0; b + 1 < out.dmaBytes; b += 2)
                 std::swap(out.dma[b], out.dma[b + 1]);
@@ -181,13 +223,13 @@ private:
         for (unsigned ch = 0; ch < 10; ++ch)
             if (out.adc[ch])
                 noise_.add(reinterpret_cast<epicsInt16 *>(out.adc[ch]), adc_.data() + std::size_t(ch) * out.adcSamples,
-                           out.adcSamples, noise_.offset(pulse, ch + 1), 0x8000);
+                           out.adcSamples, noise_.offset(pulse, ch + 1), 0x8000, adcMask(int(ch)));
         if (out.daq) {
             /* the words assembled from their halves: portable, and small */
             epicsInt16 halves[2 * 1024];
             for (epicsUInt32 w0 = 0; w0 < out.daqWords; w0 += 1024) {
                 const epicsUInt32 n = std::min<epicsUInt32>(1024, out.daqWords - w0);
-                if (w0 / 1024 < kNoisyDAQBlocks)
+                if (daqNoise_ && w0 / 1024 < kNoisyDAQBlocks)
                     noise_.add(halves, daq_.data() + 2 * w0, 2 * n, noise_.offset(pulse, 16 + w0 / 1024), 0);
                 else
                     std::memcpy(halves, daq_.data() + 2 * w0, 2 * n * sizeof *halves);
@@ -199,7 +241,11 @@ private:
 
     Key key_;
     int share_ = 0; /* eicsys: the frame carries error, actuator, DAC output */
+    epicsInt16 frameMask_[16] = {};           /* eicsys: the words noise reaches */
+    std::array<bool, 10> loopNoise_{};        /* raw channels the loop's noise is on */
+    bool daqNoise_ = true;                    /* Struck: noise still to add to DAQ words */
     NoiseTable noise_;
+    double noiseRms_ = -1, noiseSeed_ = -1; /* what noise_ was generated for */
     std::vector<SignalSample> samples_;
     std::vector<epicsInt16> frames_;    /* eicsys: 16 words per point */
     std::vector<epicsInt16> templates_; /* ... as runs of four frames */

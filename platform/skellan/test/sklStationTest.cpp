@@ -55,7 +55,7 @@ void testParameters()
     testDiag("plant parameters");
     void *s = newBoard("st2", STRUCK), *e = newBoard("st3", EICSYS);
     double v = 0;
-    testOk(SKL_sim_getPlant(s, "bandwidth", &v) == 0 && v == 500e3, "Struck bandwidth default 500 kHz (%g)", v);
+    testOk(SKL_sim_getPlant(s, "bandwidth", &v) == 0 && v == 250e3, "Struck bandwidth default 250 kHz (%g)", v);
     testOk(SKL_sim_getPlant(e, "bandwidth", &v) == 0 && v == 10e3, "eicsys bandwidth default 10 kHz (%g)", v);
     static const struct {
         const char *name;
