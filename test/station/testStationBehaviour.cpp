@@ -10,11 +10,6 @@ extern "C" int testStationBehaviour_registerRecordDeviceDriver(struct dbBase *pd
 
 namespace {
 
-double pulse_ns(const Build &b)
-{
-    return 0.6 * window_ns(b);
-}
-
 /* The closed loop at gain 0.5: flat top within 5% and 3 degrees of the set
  * point, error below 5% of it. */
 void testHolds(const Build &b, Complex setPoint, const char *what)
