@@ -55,12 +55,12 @@ struct PresetValue {
 
 /* The superconducting station: 1.3 GHz, strongly overcoupled, so the
  * klystron gain is halved to keep the loop gain of 30. Its loaded Q suits
- * the build's window: 325000 on eicsys, but 6500 on Struck, whose 4 us
+ * the build's window: 325000 on eicsys, but 4300 on Struck, whose 4 us
  * window no real superconducting cavity fills in. */
 constexpr PresetValue kSuperconducting[] = {
-    {kFrequency, 1.3e9, 1.3e9}, {kBandwidth, 100e3, 2e3},   {kBeta, 1e4, 1e4},         {kROverQ, 1036, 1036},
-    {kLength, 1.038, 1.038},    {kDrive, 30, 30},           {kFieldCal, 400, 400},     {kForwardCal, 33, 232},
-    {kReflectedCal, 33, 232},
+    {kFrequency, 1.3e9, 1.3e9}, {kBandwidth, 150e3, 2e3},   {kBeta, 1e4, 1e4},         {kROverQ, 1036, 1036},
+    {kLength, 1.038, 1.038},    {kDrive, 30, 30},           {kFieldCal, 400, 400},     {kForwardCal, 27, 232},
+    {kReflectedCal, 27, 232},
 };
 
 } // namespace
@@ -105,7 +105,7 @@ const char *plantPresetHelp()
     return "    nc  normal-conducting: the defaults (Struck 3 GHz, Q_L 6000; eicsys 352 MHz, Q_L 17600),\n"
            "        critically coupled\n"
            "    sc  superconducting: 1.3 GHz, beta 1e4, R/Q 1036 ohm, 20 MV at 8000 counts\n"
-           "        (Struck Q_L 6500, eicsys Q_L 325000), klystron gain 30\n";
+           "        (Struck Q_L 4300, eicsys Q_L 325000), klystron gain 30\n";
 }
 
 double loadedQ(const PlantValues &p)
