@@ -305,6 +305,8 @@ inline void startStationIoc(const char *dbdFile, int (*registerRecordDeviceDrive
             plantDefaults(b).push_back(plant(b, p));
         const std::string macros = std::string("P=") + b.prefix + ",MODULE=" + b.module;
         testdbReadDatabase(b.templateFile, QNV_TOP "/db", macros.c_str());
+        const std::string units = std::string("P=") + b.prefix + ",DAQ_NELM=" + std::to_string(b.points);
+        testdbReadDatabase("Quenvar_sis8300_iqfb_units.template", QNV_TOP "/db", units.c_str());
     }
     eltc(0);
     testIocInitOk();

@@ -10,6 +10,8 @@
  * to, the jitter divided by 1 + L in a closed loop. */
 #include "stationFixture.h"
 
+#include <epicsThread.h>
+
 #include "Skellan_requiredInterface.h"
 
 extern "C" int testStationDisturbance_registerRecordDeviceDriver(struct dbBase *pdbbase);
@@ -22,6 +24,31 @@ constexpr double kCycle_ns = 8.0;
 double pulseCycles(const Build &b)
 {
     return std::floor(pulse_ns(b) / kCycle_ns);
+}
+
+/* The computed records of the units template follow their inputs over CP
+ * links, asynchronously: true once check holds, within 5 s. */
+template <typename Check> bool eventually(Check check)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (check())
+            return true;
+        epicsThreadSleep(0.01);
+    }
+    return check();
+}
+
+/* A record's values as they are, without processing it. */
+std::vector<double> values(const Build &b, const char *name, unsigned n)
+{
+    DBADDR addr;
+    std::vector<double> v(n, 0.0);
+    long count = long(n);
+    if (dbNameToAddr(pv(b, name).c_str(), &addr) != 0 ||
+        dbGetField(&addr, DBR_DOUBLE, v.data(), nullptr, &count, nullptr) != 0)
+        count = 0;
+    v.resize(std::size_t(count));
+    return v;
 }
 
 /* Open loop at feed-forward ff on I. */
@@ -75,7 +102,40 @@ void testCoupling(const Build &b)
                "%s beta %g: reflected (beta-1)/(beta+1) = %.4f of forward in the flat top (%.4f), the field "
                "after the pulse (within %.1f)",
                b.name, beta, (beta - 1) / (beta + 1), ratio, worst);
+
+        /* in engineering units at the plant's calibrations */
+        put(b, "CAL_FIELD", plant(b, "fieldCal"));
+        put(b, "CAL_FWD", plant(b, "forwardCal"));
+        put(b, "CAL_REFL", plant(b, "reflectedCal"));
+        const std::size_t mid = std::size_t(0.7 * pulseCycles(b));
+        const double mvExpected = k * u / plant(b, "fieldCal"), fExpected = kWPerCount2(b) * u * u;
+        const double rExpected = kWPerCount2(b) * (k - 1) * (k - 1) * u * u;
+        std::vector<double> mv, fkW, rkW;
+        const bool settled = eventually([&] {
+            mv = values(b, "WF_FBK_CH_AMP_MV", b.points);
+            fkW = values(b, "WF_FWD_KW", rawPoints(b));
+            rkW = values(b, "WF_REFL_KW", rawPoints(b));
+            return mv.size() > mid && fkW.size() > mid && rkW.size() > mid &&
+                   std::fabs(mv[mid] - mvExpected) < 0.003 * mvExpected &&
+                   std::fabs(fkW[mid] - fExpected) < 0.003 * fExpected &&
+                   std::fabs(rkW[mid] - rExpected) < 0.003 * fExpected;
+        });
+        testOk(settled,
+               "%s beta %g: flat top %.4f MV (%.4f), forward %.2f kW (%.2f), reflected %.2f kW (%.2f)", b.name, beta,
+               mv[mid], mvExpected, fkW[mid], fExpected, rkW[mid], rExpected);
     }
+}
+
+/* A calibration that cannot scale leaves its records INVALID. */
+void testBadCalibration(const Build &b)
+{
+    testDiag("%s: calibration 0", b.name);
+    put(b, "CAL_FIELD", 0);
+    testOk(eventually([&] { return values(b, "WF_FBK_CH_AMP_MV.SEVR", 1).at(0) == 3; }),
+           "%s: CAL_FIELD 0: the field in MV is INVALID", b.name);
+    put(b, "CAL_FIELD", plant(b, "fieldCal"));
+    testOk(eventually([&] { return values(b, "WF_FBK_CH_AMP_MV.SEVR", 1).at(0) == 0; }),
+           "%s: a calibration again: no alarm", b.name);
 }
 
 /* Open loop: -Vb exp(j phase) (1 - exp(-(t - start)/tau)) while the beam
@@ -358,6 +418,7 @@ MAIN(testStationDisturbance)
     startStationIoc("testStationDisturbance.dbd", testStationDisturbance_registerRecordDeviceDriver);
     for (const Build &b : kBuilds) {
         testCoupling(b);
+        testBadCalibration(b);
         testBeamLoading(b);
         testLorentz(b);
         testAmPm(b);
