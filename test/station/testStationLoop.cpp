@@ -136,16 +136,40 @@ void testMargins(const Build &b)
     }
 }
 
-/* The probe's rms about its flat-top mean, I and Q together, per value. */
-double flatTopRms(const Pulse &p, double pulse_ns, double *sum2, double *count)
+/* The probe's rms about its mean from from_ns to to_ns, I and Q together,
+ * per value, summed into sum2 and count. */
+double probeRms(const Pulse &p, double from_ns, double to_ns, double *sum2, double *count)
 {
-    const Complex m = flatTop(p, p.fbk, pulse_ns);
+    Complex m = 0.0;
+    int n = 0;
     for (std::size_t k = 0; k < p.fbk.size(); ++k)
-        if (p.t_ns[k] >= 0.5 * pulse_ns && p.t_ns[k] <= 0.9 * pulse_ns) {
+        if (p.t_ns[k] >= from_ns && p.t_ns[k] <= to_ns) {
+            m += p.fbk[k];
+            ++n;
+        }
+    m /= double(n);
+    for (std::size_t k = 0; k < p.fbk.size(); ++k)
+        if (p.t_ns[k] >= from_ns && p.t_ns[k] <= to_ns) {
             *sum2 += std::norm(p.fbk[k] - m);
             *count += 2;
         }
     return std::sqrt(*sum2 / *count);
+}
+
+/* The probe's jitter in the flat top: eicsys, that of one pulse; Struck,
+ * that of eight DAQ windows along a 40 us pulse. */
+double probeJitter(const Build &b)
+{
+    double sum2 = 0, count = 0, rms = 0;
+    if (b.shared)
+        return probeRms(pulse(b), 0.5 * pulse_ns(b), 0.9 * pulse_ns(b), &sum2, &count);
+    put(b, "B_PUL_LENGTH", 40000);
+    put(b, "B_APPL_ET", 40000);
+    for (double delay = 4000; delay + window_ns(b) < 40000; delay += 4000) {
+        put(b, "B_DAQ_TRIG_DELAY", delay);
+        rms = probeRms(pulse(b), delay, delay + window_ns(b), &sum2, &count);
+    }
+    return rms;
 }
 
 /* The in-loop probe's noise over the noise per value: the norm of the
@@ -196,7 +220,6 @@ void testNoiseInLoop(const Build &b)
 
     /* a loop with a wide bandwidth on both builds, so that its closed-loop
      * sensitivity shapes the noise well inside the Nyquist band */
-    const int pulses = b.shared ? 2 : 20;
     double open = 0;
     for (double drive : {0.0, 60.0, 120.0}) {
         baseSettings(b);
@@ -206,9 +229,7 @@ void testNoiseInLoop(const Build &b)
         setPlant(b, "drive", drive);
         if (drive == 0)
             put(b, "B_ENA_FB", 0);
-        double sum2 = 0, count = 0, rms = 0;
-        for (int k = 0; k < pulses; ++k)
-            rms = flatTopRms(pulse(b), pulse_ns(b), &sum2, &count);
+        const double rms = probeJitter(b);
         if (drive == 0) {
             open = rms;
             testOk(std::fabs(open - sigma) < 0.05 * sigma, "%s: empty cavity: the probe shows %.2f rms (%g set)",
