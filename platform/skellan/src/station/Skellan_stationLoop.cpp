@@ -116,8 +116,9 @@ struct Plant {
         rippleStep = 2 * kPi * p[kRippleFrequency] * dt;
         ripplePhase = d.ripplePhase;
         beam = -beamVoltage(p) * std::polar(1.0, p[kBeamPhase] * kPi / 180.0);
-        beamFrom = cycles(p[kBeamStart], clock_MHz);
-        beamTo = p[kBeamCurrent] > 0 ? beamFrom + cycles(p[kBeamLength], clock_MHz) : 0;
+        /* the beam's times as they are: a late beam is not moved closer */
+        beamFrom = epicsUInt64(std::round(p[kBeamStart] * clock_MHz / 1000.0));
+        beamTo = p[kBeamCurrent] > 0 ? beamFrom + epicsUInt64(std::round(p[kBeamLength] * clock_MHz / 1000.0)) : 0;
         /* rad/s per count squared: -2 pi lorentz (MV/m per count)^2 */
         const double mvPerMeter = 1.0 / (p[kFieldCal] * p[kLength]);
         lorentz = -2 * kPi * p[kLorentz] * mvPerMeter * mvPerMeter;
@@ -152,6 +153,7 @@ struct Plant {
         double modulator = 1.0 - droop * double(n);
         if (ripple > 0)
             modulator += ripple * std::sin(rippleStep * double(n) + ripplePhase);
+        modulator = std::max(0.0, modulator); /* a drooped-out modulator gives nothing */
         Complex out = dac * (saturation * t / m * modulator) * phase;
         if (amPm != 0)
             out *= std::polar(1.0, amPm * t * t);
