@@ -78,17 +78,11 @@ void testLatency(const Build &b)
  * relative to the set point. */
 double wander(const Pulse &p, double from_ns, double to_ns)
 {
-    Complex sum = 0.0;
-    int n = 0;
-    for (std::size_t k = 0; k < p.fbk.size(); ++k)
-        if (p.t_ns[k] >= from_ns && p.t_ns[k] <= to_ns) {
-            sum += p.fbk[k];
-            ++n;
-        }
+    const Complex m = mean(p, p.fbk, 1.0, from_ns, to_ns);
     double worst = 0;
     for (std::size_t k = 0; k < p.fbk.size(); ++k)
         if (p.t_ns[k] >= from_ns && p.t_ns[k] <= to_ns)
-            worst = std::max(worst, std::abs(p.fbk[k] - sum / double(n)));
+            worst = std::max(worst, std::abs(p.fbk[k] - m));
     return worst / kSetPoint;
 }
 
@@ -140,14 +134,7 @@ void testMargins(const Build &b)
  * per value, summed into sum2 and count. */
 double probeRms(const Pulse &p, double from_ns, double to_ns, double *sum2, double *count)
 {
-    Complex m = 0.0;
-    int n = 0;
-    for (std::size_t k = 0; k < p.fbk.size(); ++k)
-        if (p.t_ns[k] >= from_ns && p.t_ns[k] <= to_ns) {
-            m += p.fbk[k];
-            ++n;
-        }
-    m /= double(n);
+    const Complex m = mean(p, p.fbk, 1.0, from_ns, to_ns);
     for (std::size_t k = 0; k < p.fbk.size(); ++k)
         if (p.t_ns[k] >= from_ns && p.t_ns[k] <= to_ns) {
             *sum2 += std::norm(p.fbk[k] - m);
