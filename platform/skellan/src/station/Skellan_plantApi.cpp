@@ -172,7 +172,7 @@ void reportPlant(Board &b)
     for (int p = 0; p < kPlantParameters; ++p)
         epicsStdoutPrintf("%s %s %g%s%s", p % 6 ? "," : "\n   ", plantParameterInfo(p).name, v[p],
                           *plantParameterInfo(p).unit ? " " : "", plantParameterInfo(p).unit);
-    epicsStdoutPrintf("\n    Q_L %.0f, Q_ext %.0f, %.4g kW at 1000 forward counts, beam-induced %.4g counts\n",
+    epicsStdoutPrintf("\n    Q_L %.0f, Q_ext %.0f, %.4g kW in a wave of 1000 field counts, beam-induced %.4g counts\n",
                       loadedQ(v), externalQ(v), kWPerCount2(v) * 1e6, beamVoltage(v));
 }
 
