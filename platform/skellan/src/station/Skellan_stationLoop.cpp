@@ -56,11 +56,18 @@ double limitOf(epicsUInt32 w)
     return std::min<double>(w, kFullScale);
 }
 
+/* Rounded half away from zero, as lround, for values within the 16-bit
+ * range; a plain conversion, as it runs several times per sample. */
+double rounded(double v)
+{
+    return double(epicsInt32(v + (v < 0 ? -0.5 : 0.5)));
+}
+
 epicsInt16 toRegister(double v)
 {
     if (!(v == v))
         return 0;
-    return epicsInt16(std::lround(std::max(-32768.0, std::min(kFullScale, v))));
+    return epicsInt16(rounded(std::max(-32768.0, std::min(kFullScale, v))));
 }
 
 /* The table entry for cycle n of the RF pulse: the loaded entries are
@@ -146,7 +153,7 @@ struct Plant {
      * pulse's jitter and the loop phase. */
     Complex klystron(Complex dac, epicsUInt64 n) const
     {
-        const double m = std::abs(dac);
+        const double m = std::sqrt(std::norm(dac));
         if (m == 0.0)
             return 0.0;
         const double t = std::tanh(gain * m / saturation);
@@ -177,7 +184,7 @@ void store(SignalSample &s, int signal, Complex v)
 /* An ADC value: clamped to full scale, rounded to a count. */
 double adc(double v)
 {
-    return std::round(clampAbs(v, kFullScale));
+    return rounded(clampAbs(v, kFullScale));
 }
 
 /* The noise the ADCs add to one measured I/Q value, stream by stream. */
@@ -248,7 +255,8 @@ void simulateStation(const StationInput &in, std::size_t points, std::vector<Sig
         const Complex measured = field + probeNoise.at(n);
         const Complex probe(adc(measured.real()), adc(measured.imag()));
         const Complex tracked = fw.fbkRotation * probe;
-        const Complex error(std::round(setPoint.real() - tracked.real()), std::round(setPoint.imag() - tracked.imag()));
+        const Complex error(rounded(clampAbs(setPoint.real() - tracked.real(), 65535.0)),
+                            rounded(clampAbs(setPoint.imag() - tracked.imag(), 65535.0)));
         Complex correction = 0.0;
         if (rf && n >= fw.applStart && n < fw.applEnd)
             correction = Complex(clampAbs(fw.gainI * error.real(), fw.corrLimitI),
