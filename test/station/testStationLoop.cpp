@@ -104,6 +104,18 @@ void testMargins(const Build &b)
            "%s: saturating klystron at the flat top, small-signal loop gain %.1f: %.1f deg, %.2f", b.name,
            saturating.K, phaseMargin(saturating), gainMargin(saturating));
 
+    /* the fill with a linear klystron: the default loop does not ring */
+    baseSettings(b);
+    setPlant(b, "noise", 0);
+    setPlant(b, "saturation", 1e6);
+    const Pulse fill = pulse(b);
+    double peak = 0;
+    for (std::size_t k = 0; k < fill.fbk.size() && fill.t_ns[k] < pulse_ns(b); ++k)
+        peak = std::max(peak, std::abs(fill.fbk[k]));
+    const double overshoot = peak / std::abs(flatTop(fill, fill.fbk, pulse_ns(b))) - 1;
+    testOk(overshoot < 0.15, "%s: linear klystron: the fill overshoots the flat top by %.1f%%", b.name,
+           100 * overshoot);
+
     /* the simulated loop on both sides of each margin, late in a long
      * pulse: settled inside, oscillating outside */
     const double length = b.shared ? pulse_ns(b) : 40000.0;
