@@ -2,8 +2,8 @@
  * register units, with the calibration as an input (INPB, FTB DOUBLE):
  *  - QNV_func_toUnits: INPA a waveform in counts (an amplitude), VALA the
  *    same in units (counts / counts per unit), VALB its peak;
- *  - QNV_func_ifPower: INPA the raw samples of an ADC channel sampled at a
- *    quarter of its IF period (I, -Q, -I, Q: IQ sampling), INPB the
+ *  - QNV_func_ifPower: INPA the raw samples of an ADC channel sampled four
+ *    times per IF period (I, -Q, -I, Q: IQ sampling), INPB the
  *    channel's counts at 1 kW, VALA the wave's power in kW per sample,
  *    (s[k]^2 + s[k+1]^2) / cal^2, VALB its peak.
  * FTA, FTB, FTVA and FTVB are DOUBLE (other types: -1, the BRSV alarm). A
@@ -11,7 +11,6 @@
  * a CALC alarm, INVALID, which MS output links carry to them. */
 #include <algorithm>
 #include <cmath>
-
 #include <limits>
 
 #include <aSubRecord.h>
