@@ -86,17 +86,14 @@ void testCoupling(const Build &b)
         testOk(ifError(fwd, forward, n) <= 1.0 + 1e-3 * fScale * u && ifError(refl, reflected, n) <= 1.0 + 1e-3 * u,
                "%s beta %g: ADC2 carries the forward wave (within %.1f), ADC3 field - forward (within %.1f)",
                b.name, beta, ifError(fwd, forward, n), ifError(refl, reflected, n));
-        /* after the pulse the cavity emits what it holds */
-        Signal emitted(p.fbk.size(), 0.0);
-        const std::size_t after = std::size_t(pulseCycles(b)) + 2;
+        /* after the pulse the cavity emits what it holds: from a sample
+         * at the start of an IF period on, so that the IF phases stay */
+        const std::size_t after = (std::size_t(pulseCycles(b)) + 2 + 3) / 4 * 4;
+        Signal emitted;
         for (std::size_t i = after; i < p.fbk.size(); ++i)
-            emitted[i] = rScale * p.fbk[i];
-        double worst = 0;
-        for (std::size_t i = after; i < p.fbk.size() && i < refl.size(); ++i) {
-            const Complex &s = emitted[i];
-            const double expected = i % 4 == 0 ? s.real() : i % 4 == 1 ? -s.imag() : i % 4 == 2 ? -s.real() : s.imag();
-            worst = std::max(worst, std::fabs(refl[i] - expected));
-        }
+            emitted.push_back(rScale * p.fbk[i]);
+        const std::vector<double> reflAfter(refl.begin() + std::ptrdiff_t(after), refl.end());
+        const double worst = ifError(reflAfter, emitted, emitted.size());
         const double ratio = (std::abs(top) - u) / u;
         testOk(worst <= 1.0 + 1e-3 * u && std::fabs(ratio - (beta - 1) / (beta + 1)) < 0.003,
                "%s beta %g: reflected (beta-1)/(beta+1) = %.4f of forward in the flat top (%.4f), the field "
