@@ -233,7 +233,8 @@ void testAmPm(const Build &b)
         const Pulse p = pulse(b);
         const Complex top = flatTop(p, p.fbk, pulse_ns(b));
         const double t = std::tanh(x);
-        testOk(std::fabs(phase_deg(top) - amPm * t * t) < 0.05 && std::fabs(std::abs(top) - saturation * t) < 0.003 * saturation,
+        testOk(std::fabs(phase_deg(top) - amPm * t * t) < 0.05 &&
+                   std::fabs(std::abs(top) - saturation * t) < 0.003 * saturation,
                "%s: drive %g x saturation: field %.0f at %.3f deg (closed form %.0f at %.3f)", b.name, x,
                std::abs(top), phase_deg(top), saturation * t, amPm * t * t);
     }

@@ -137,7 +137,8 @@ void testMargins(const Build &b)
             put(b, "B_DAQ_TRIG_DELAY", from - 8);
         const Pulse p = pulse(b);
         const double w = wander(p, from, to);
-        testOk(c.stable ? w < 0.01 : w > 0.1, "%s: loop gain x %.2f, loop phase %.1f deg: %s (probe wanders %.3g of the set point)",
+        testOk(c.stable ? w < 0.01 : w > 0.1,
+               "%s: loop gain x %.2f, loop phase %.1f deg: %s (probe wanders %.3g of the set point)",
                b.name, c.gainFactor, c.phase, c.stable ? "settles" : "oscillates", w);
     }
 }
@@ -214,7 +215,8 @@ void testNoiseInLoop(const Build &b)
     acquire(b);
     const Signal probe = signal(b, "WF_FBK_CH", b.points);
     const std::vector<double> raw = wave(b, "WF_ADC1", rawPoints(b));
-    testOk(ifError(raw, probe, probe.size()) == 0, "%s: the raw probe channel carries the probe the loop used (within %g)",
+    testOk(ifError(raw, probe, probe.size()) == 0,
+           "%s: the raw probe channel carries the probe the loop used (within %g)",
            b.name, ifError(raw, probe, probe.size()));
 
     /* a loop with a wide bandwidth on both builds, so that its closed-loop

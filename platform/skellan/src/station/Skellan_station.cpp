@@ -126,7 +126,8 @@ public:
     {
         if (ch < 0 || ch >= 10 || std::size_t(first) + count > key_.adcSamples)
             return;
-        noise_.add(reinterpret_cast<AliasInt16 *>(dst), current_->adc.data() + std::size_t(ch) * key_.adcSamples + first,
+        noise_.add(reinterpret_cast<AliasInt16 *>(dst),
+                   current_->adc.data() + std::size_t(ch) * key_.adcSamples + first,
                    count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000, adcMask(ch));
     }
 

@@ -297,7 +297,8 @@ void simulateStation(const StationInput &in, std::size_t points, std::vector<Sig
         const double fieldSquared = std::norm(field);
         field = plant.decay * field + plant.input * drive;
         if (lorentz) {
-            lorentzDetuning = plant.mechanical * lorentzDetuning + (1 - plant.mechanical) * plant.lorentz * fieldSquared;
+            lorentzDetuning =
+                plant.mechanical * lorentzDetuning + (1 - plant.mechanical) * plant.lorentz * fieldSquared;
             plant.tune(plant.detuning + lorentzDetuning);
         }
         ++n;
