@@ -4,6 +4,7 @@
  * of the pulse number with phases from the seed, so successive pulses are
  * close and the rms over many is the set value; the reference turns by
  * refDrift per pulse. */
+#include <algorithm>
 #include <cmath>
 
 #include "Skellan_stationDisturbance.h"
@@ -39,7 +40,7 @@ PulseDisturbances pulseDisturbances(const PlantValues &p, epicsUInt32 pulse)
     const epicsUInt32 seed = epicsUInt32(p[kSeed]);
     PulseDisturbances d;
     if (p[kJitterAmp] > 0 || p[kJitterPhase] > 0)
-        d.jitter = std::polar(1.0 + p[kJitterAmp] / 100 * gaussian(seed, pulse, kJitterAmpStream),
+        d.jitter = std::polar(std::max(0.0, 1.0 + p[kJitterAmp] / 100 * gaussian(seed, pulse, kJitterAmpStream)),
                               p[kJitterPhase] * kPi / 180 * gaussian(seed, pulse, kJitterPhaseStream));
     if (p[kRipple] > 0)
         d.ripplePhase = 2 * kPi * uniform(seed, pulse, kRippleStream);
