@@ -32,6 +32,9 @@ dbLoadRecords("db/Quenvar_sis8300_iqfb_units.template", "P=QNV:DEMO:STRUCK:,CAL_
 dbLoadRecords("db/Quenvar_sis8300_iqfb_units.template", "P=QNV:DEMO:EICSYS:,DAQ_NELM=65536,CAL_FIELD=4000,CAL_FWD=400,CAL_REFL=400")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+# Each board's own health: accesses, failures, interrupts, the modules bound.
+dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:STRUCK:BOARD:,BOARD=BOARD_STRUCK")
+dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:EICSYS:BOARD:,BOARD=BOARD_EICSYS")
 
 # A closed RF loop on the RF station each simulated board drives: the RF
 # pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;
@@ -50,6 +53,11 @@ QNV_startPulseLoop LLRF_STRUCK
 QNV_startPulseLoop LLRF_EICSYS
 
 iocInit
+
+# A flat set point of 8000 at 0 degrees: SP_AMP fills the set-point tables
+# (the set points write nothing into them at iocInit).
+dbpf QNV:DEMO:STRUCK:SP_AMP 8000
+dbpf QNV:DEMO:EICSYS:SP_AMP 8000
 
 # The boards trigger on their own at the internal trigger period.
 SKL_setSimMode BOARD_STRUCK free
