@@ -148,12 +148,14 @@ inline void testAmpPhaseCases()
     }
 }
 
-/* A pair whose Q record fails: its amplitude and phase show the failure. */
+/* A pair whose Q record fails (its module deleted: INVALID/COMM): its
+ * amplitude and phase show the pair's alarm, severity and status. */
 inline void testAmpPhaseFailed(const std::string &stem)
 {
     processRefused((stem + "_Q").c_str());
-    testAlarm((stem + "_AMP").c_str(), INVALID_ALARM, LINK_ALARM);
-    testAlarm((stem + "_PHA").c_str(), INVALID_ALARM, LINK_ALARM);
+    testAlarm((stem + "_Q").c_str(), INVALID_ALARM, COMM_ALARM);
+    testAlarm((stem + "_AMP").c_str(), INVALID_ALARM, COMM_ALARM);
+    testAlarm((stem + "_PHA").c_str(), INVALID_ALARM, COMM_ALARM);
 }
 
 /* Module "m1" of a build on the simulated board "recBoard", with the
