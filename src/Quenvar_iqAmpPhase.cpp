@@ -37,6 +37,9 @@ long QNV_func_iqToAmpPhaseInit(aSubRecord *prec)
                      prec->name);
         return -1;
     }
+    /* Nothing computed yet; and so the record's copy of its outputs for
+     * monitors, made after this at start-up, writes none of its buffers. */
+    prec->neva = prec->nevb = 0;
     return 0;
 }
 

@@ -46,12 +46,13 @@ unsigned char *DmaPool::idle()
 {
     int i = front == 0 ? 1 : 0;
     if (!buffers[i]) {
+        /* Not cleared: a transfer writes every byte the pool then reports,
+         * and the pages no transfer has written take no memory. */
         unsigned char *b = new (std::align_val_t(kAlign)) unsigned char[kMaxBytes];
         /* before the first write, which is when the pages are chosen */
 #ifdef MADV_HUGEPAGE
         madvise(b, kMaxBytes, MADV_HUGEPAGE);
 #endif
-        std::memset(b, 0, kMaxBytes);
         buffers[i].reset(b);
     }
     return buffers[i].get();
