@@ -1,15 +1,18 @@
 /* Amplitude and phase on every vector path the host runs against the
- * portable path: a table of edge inputs (zeros of both signs, the axes,
+ * portable path, and the subroutine with its results in VALA and VALB: a table of edge inputs (zeros of both signs, the axes,
  * the turn of the polynomial at tan 15 deg, tiny, huge, infinite, NaN)
  * and noise over many magnitudes, from doubles and from 16-bit samples,
  * at counts around the vector width. */
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <aSubRecord.h>
 #include <epicsUnitTest.h>
+#include <menuFtype.h>
 #include <testMain.h>
 
 #include "Quenvar_iqAmpPhaseKernel.h"
@@ -151,12 +154,50 @@ void testPortableAgainstAtan2()
     testOk(worst < 1e-10, "phase within 1e-10 rad of atan2 (worst %.3g rad)", worst);
 }
 
+extern "C" long QNV_func_iqToAmpPhaseInit(aSubRecord *prec);
+extern "C" long QNV_func_iqToAmpPhase(aSubRecord *prec);
+
+/* Without INPC and INPD naming records (a record of one's own with OUTA
+ * and OUTB), the results go to VALA and VALB, as many as the inputs and
+ * outputs hold; other field types are refused. */
+void testSubroutineIntoOutputs()
+{
+    testDiag("the subroutine with VALA and VALB");
+    std::vector<short> i = {3, -3, 0, 32767, -32768, 1}, q = {4, 4, 0, 1, -32768, 0};
+    std::vector<double> amp(8, -7), pha(8, -7), wantAmp, wantPha;
+    compute(i, q, wantAmp, wantPha);
+    aSubRecord rec{};
+    std::snprintf(rec.name, sizeof rec.name, "T:AP");
+    rec.a = i.data();
+    rec.b = q.data();
+    rec.vala = amp.data();
+    rec.valb = pha.data();
+    rec.fta = rec.ftb = menuFtypeSHORT;
+    rec.ftva = rec.ftvb = menuFtypeDOUBLE;
+    rec.nea = rec.neb = 6;
+    rec.nova = rec.novb = 5;
+    testOk(QNV_func_iqToAmpPhaseInit(&rec) == 0 && rec.neva == 0 && rec.nevb == 0,
+           "init: accepted, nothing computed yet");
+    const long status = QNV_func_iqToAmpPhase(&rec);
+    bool same = true;
+    for (unsigned int k = 0; k < 5; k++)
+        same = same && amp[k] == wantAmp[k] && pha[k] == wantPha[k];
+    testOk(status == 0 && rec.neva == 5 && rec.nevb == 5 && same && amp[5] == -7 && pha[5] == -7,
+           "5 of 6 points into VALA and VALB, as the kernel gives them (NEVA %u)", rec.neva);
+    rec.ftb = menuFtypeDOUBLE;
+    testOk(QNV_func_iqToAmpPhase(&rec) == -1, "FTA SHORT with FTB DOUBLE: refused");
+    rec.ftb = menuFtypeSHORT;
+    rec.ftva = menuFtypeFLOAT;
+    testOk(QNV_func_iqToAmpPhase(&rec) == -1, "FTVA FLOAT: refused");
+}
+
 } // namespace
 
 MAIN(testAmpPhasePaths)
 {
     testPlan(0);
     testPortableAgainstAtan2();
+    testSubroutineIntoOutputs();
     const Points edges = edgeCases(), noisy = noise(4099);
     std::vector<short> si, sq;
     for (int v = -32768; v < 32768; v += 97) {
