@@ -108,7 +108,9 @@ private:
     {
         const std::size_t frames = (std::size_t(out.dmaBytes) + 31) / 32;
         const std::size_t points = out.dma ? frames : std::max<std::size_t>(kDAQPoints, out.adcSamples);
-        simulateStation(settings, points, samples_);
+        /* only while the content is made: 32 bytes a point not kept */
+        std::vector<SignalSample> samples;
+        simulateStation(settings, points, samples);
         const std::array<int, 10> carried = adcSignals(settings.words);
         const epicsUInt64 first = settings.words[kDAQDelay];
 
@@ -117,7 +119,7 @@ private:
             share_ = share;
             frames_.assign((frames + 3) / 4 * 64, 0);
             for (std::size_t p = 0; p < frames; ++p) {
-                const SignalSample &s = samples_[p];
+                const SignalSample &s = samples[p];
                 epicsInt16 *f = frames_.data() + 16 * p;
                 for (int w = 0; w < 16; ++w)
                     if (kFrameADC[w] >= 0)
@@ -133,17 +135,17 @@ private:
         adc_.assign(std::size_t(10) * out.adcSamples, 0);
         for (std::size_t ch = 0; ch < 10; ++ch)
             for (std::size_t p = 0; p < out.adcSamples; ++p)
-                adc_[ch * out.adcSamples + p] = ifSample(samples_[p], carried[ch], first + p);
+                adc_[ch * out.adcSamples + p] = ifSample(samples[p], carried[ch], first + p);
         /* I in the upper half, Q in the lower; here as 16-bit values in
          * memory order, so the noise pass treats both alike */
         daq_.assign(std::size_t(2) * out.daqWords, 0);
         for (std::size_t w = 0; w < out.daqWords; ++w) {
             const std::size_t block = w / 1024, p = (w % 1024) / 2;
-            if (block >= 3 || p >= samples_.size())
+            if (block >= 3 || p >= samples.size())
                 continue;
             const int signal = kDAQBlockSignals[block][w % 2];
-            daq_[2 * w] = samples_[p].q[std::size_t(signal)];
-            daq_[2 * w + 1] = samples_[p].i[std::size_t(signal)];
+            daq_[2 * w] = samples[p].q[std::size_t(signal)];
+            daq_[2 * w + 1] = samples[p].i[std::size_t(signal)];
         }
     }
 
@@ -200,7 +202,6 @@ private:
     Key key_;
     int share_ = 0; /* eicsys: the frame carries error, actuator, DAC output */
     NoiseTable noise_;
-    std::vector<SignalSample> samples_;
     std::vector<epicsInt16> frames_;    /* eicsys: 16 words per point */
     std::vector<epicsInt16> templates_; /* ... as runs of four frames */
     std::vector<epicsUInt32> index_;    /* the template of each four frames */
