@@ -121,9 +121,13 @@ QNV_AVX2 __m256d load4(const short *p)
         _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
 }
 
+/* The vector path's entry, one per input type: everything inlined into it,
+ * so that no vector crosses a function boundary of the baseline ABI. */
 template <class T>
-QNV_AVX2 std::size_t ampPhaseAVX2Loop(const T *in_I, const T *in_Q, double *amplitude,
-                                      double *phase_deg, std::size_t n)
+__attribute__((target("avx2"), flatten)) std::size_t ampPhaseAVX2(const T *in_I, const T *in_Q,
+                                                                 double *amplitude,
+                                                                 double *phase_deg,
+                                                                 std::size_t n)
 {
     std::size_t i = 0;
     for (; i + 4 <= n; i += 4) {
@@ -136,29 +140,11 @@ QNV_AVX2 std::size_t ampPhaseAVX2Loop(const T *in_I, const T *in_Q, double *ampl
     return i;
 }
 
-__attribute__((target("avx2"), flatten)) std::size_t ampPhaseAVX2(const double *in_I,
-                                                                 const double *in_Q,
-                                                                 double *amplitude,
-                                                                 double *phase_deg,
-                                                                 std::size_t n)
-{
-    return ampPhaseAVX2Loop(in_I, in_Q, amplitude, phase_deg, n);
-}
-
-__attribute__((target("avx2"), flatten)) std::size_t ampPhaseAVX2(const short *in_I,
-                                                                 const short *in_Q,
-                                                                 double *amplitude,
-                                                                 double *phase_deg,
-                                                                 std::size_t n)
-{
-    return ampPhaseAVX2Loop(in_I, in_Q, amplitude, phase_deg, n);
-}
-
 #undef QNV_AVX2
 
 template <class T>
 constexpr tvn_iqfb::VectorKernel<AmpPhaseFn<T>> ampPhaseKernel = {
-    {ampPhaseNone<T>, nullptr, ampPhaseAVX2, nullptr}};
+    {ampPhaseNone<T>, nullptr, ampPhaseAVX2<T>, nullptr}};
 #else
 template <class T>
 constexpr tvn_iqfb::VectorKernel<AmpPhaseFn<T>> ampPhaseKernel = {

@@ -122,11 +122,11 @@ unsigned int unpackNone(const unsigned char *, unsigned int first, unsigned int,
  * eight registers of the 32-bit build hold no more.
  * Loads: the pool was just written by the board (in the IOC, by another
  * core); each block asks for the lines 1 KiB on (the next block on AVX2
- * and AVX-512), so that they arrive before the block needs them. Measured on the hot, live and
- * flushed pools: 1 KiB ahead held the flushed pool at 1.18-1.25 x memcpy
- * where 4 or 8 KiB ahead (or into the second level only) took 1.4-1.5,
- * as the outstanding misses then queue behind the prefetches; hot and
- * live alike within the spread. */
+ * and AVX-512), so that they arrive before the block needs them. Measured
+ * on the hot, live and flushed pools: 1 KiB ahead held the flushed pool at
+ * 1.18-1.25 x memcpy where 4 or 8 KiB ahead (or into the second level
+ * only) took 1.4-1.5, as the outstanding misses then queue behind the
+ * prefetches; hot and live alike within the spread. */
 constexpr std::size_t kReadAhead = 1024;
 constexpr std::size_t kLineBytes = 64;
 
@@ -204,9 +204,8 @@ inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
     std::size_t ahead = std::size_t(first) * kFrameBytes + kReadAhead;
     unsigned int i = first;
     for (; i + kBlockPoints <= end; i += kBlockPoints, ahead += kBlockBytes) {
-        if (ahead < endBytes)
-            for (std::size_t b = 0; b < kBlockBytes; b += kLineBytes)
-                __builtin_prefetch(frames + ahead + b);
+        for (std::size_t b = 0; b < kBlockBytes && ahead + b < endBytes; b += kLineBytes)
+            __builtin_prefetch(frames + ahead + b);
         block<L, Rows>(frames, i, byWord);
     }
     return i;
