@@ -6,12 +6,13 @@
  * over the four added. Twice: as iocInit leaves the process where it may
  * run threads at real-time priorities (it then locks all memory, so that
  * every byte allocated is resident), and with the lock refused (the
- * capability to lock dropped: only the pages written are resident). The arrays a module must hold: its driver record's
- * channel and waveform arrays, the time axes and tables (the data path's
- * destinations and the nodes' sources), one DMA transfer (eicsys) or the
- * ten channels of board memory (Struck) the simulated board holds, and
- * each array record's elements at its own type (NELM x FTVL; the aSub
- * records' fields are working copies and not counted).
+ * capability to lock dropped: only the pages written are resident).
+ * The arrays a module must hold: its driver record's channel and waveform
+ * arrays, the time axes and tables (the data path's destinations and the
+ * nodes' sources), one DMA transfer (eicsys) or the ten channels of board
+ * memory (Struck) the simulated board holds, and each array record's
+ * elements at its own type (NELM x FTVL; the aSub records' input fields
+ * are working copies and not counted).
  * Usage: benchMemory [repetitions, not used]. */
 #include <cstdio>
 #include <cstdlib>

@@ -201,7 +201,8 @@ int main(int argc, char **argv)
     ca_context_create(ca_enable_preemptive_callback);
     epicsThreadSleep(1.0);
 
-    std::printf("# PV Access group PULSE against CA monitors of its members, 50 Hz, 65536 points\n");
+    std::printf("# PV Access group PULSE against CA monitors of its members, "
+                "50 Hz, 65536 points\n");
     std::fflush(stdout);
     bench::Pair both, ioc;
     unsigned long groupUpdates = 0, memberUpdates = 0, pulses = 0;

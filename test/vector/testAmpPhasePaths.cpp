@@ -1,8 +1,9 @@
 /* Amplitude and phase on every vector path the host runs against the
- * portable path, and the subroutine with its results in VALA and VALB: a table of edge inputs (zeros of both signs, the axes,
- * the turn of the polynomial at tan 15 deg, tiny, huge, infinite, NaN)
- * and noise over many magnitudes, from doubles and from 16-bit samples,
- * at counts around the vector width. */
+ * portable path, over a table of edge inputs (zeros of both signs, the
+ * axes, the turn of the polynomial at tan 15 deg, tiny, huge, infinite,
+ * NaN) and noise over many magnitudes, from doubles and from 16-bit
+ * samples, at counts around the vector width; and the subroutine with its
+ * results in VALA and VALB. */
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
