@@ -205,8 +205,10 @@ struct Measured {
 /* A child IOC of count modules. */
 bool run(const char *self, const Build &b, int count, bool locked, Measured &m)
 {
+    /* the IOC's messages (a pulse loop's missed pulses) kept off the table */
     const std::string cmd = std::string(self) + " --child " + b.name + " " +
-                            std::to_string(count) + (locked ? " locked" : " unlocked");
+                            std::to_string(count) + (locked ? " locked" : " unlocked") +
+                            " 2>/dev/null";
     FILE *p = popen(cmd.c_str(), "r");
     const bool read = p && std::fscanf(p, "%ld %ld %lf", &m.residentKiB, &m.lockedKiB,
                                        &m.recordBytes) == 3;
