@@ -137,9 +137,13 @@ sub stop {
 }
 END { $_->stop for @running }
 
+# A client program of base: of QUENVAR_CLIENT_BASE where it is set (the
+# thread sanitizer mode names its plain base: the clients are not under
+# test), else of the base the IOC is built against.
 sub tool {
     my ($self, $name) = @_;
-    return "$self->{base}/bin/$self->{arch}/$name";
+    my $base = $ENV{QUENVAR_CLIENT_BASE} || $self->{base};
+    return "$base/bin/$self->{arch}/$name";
 }
 
 # caget -t; undef when it fails.
