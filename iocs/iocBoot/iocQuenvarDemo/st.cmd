@@ -28,6 +28,9 @@ dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MOD
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,B_ADCS_PNO=65536")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+# Each board's own health: accesses, failures, interrupts, the modules bound.
+dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:STRUCK:BOARD:,BOARD=BOARD_STRUCK")
+dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:EICSYS:BOARD:,BOARD=BOARD_EICSYS")
 
 # A closed RF loop on the RF station each simulated board drives: the RF
 # pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;
@@ -46,6 +49,11 @@ QNV_startPulseLoop LLRF_STRUCK
 QNV_startPulseLoop LLRF_EICSYS
 
 iocInit
+
+# A flat set point of 8000 at 0 degrees: SP_AMP fills the set-point tables
+# (the set points write nothing into them at iocInit).
+dbpf QNV:DEMO:STRUCK:SP_AMP 8000
+dbpf QNV:DEMO:EICSYS:SP_AMP 8000
 
 # The boards trigger on their own at the internal trigger period.
 SKL_setSimMode BOARD_STRUCK free
