@@ -21,17 +21,22 @@ Db_DEPEND_DIRS = configure
 DIRS += pulse
 pulse_DEPEND_DIRS = src
 
+# The put log and the start-up helpers of access security: library
+# QuenvarAccess (the access security file is Db/Quenvar.acf).
+DIRS += access
+access_DEPEND_DIRS = configure
+
 # Fuzz targets (run by tools/fuzz; built here so that they keep building).
 DIRS += fuzz
 fuzz_DEPEND_DIRS = src
 
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src Db pulse
+iocs_DEPEND_DIRS = src Db pulse access
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src Db pulse iocs
+test_DEPEND_DIRS = src Db pulse access iocs
 
 ifneq ($(QUENVAR_HAVE_PVA),YES)
   $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)
