@@ -1,6 +1,7 @@
 #!/usr/bin/env perl
 # The RF station of the demo's simulated boards seen from outside: the
-# demo's closed loop holds its set point over Channel Access, SKL_setPlant
+# demo's closed loop holds its set point over Channel Access (in counts,
+# MV and kW), SKL_setPlant
 # in the IOC shell changes the plant, and tools/plot-pulse draws a pulse of
 # each build into a non-empty PNG. Loopback only, ports free for this run.
 use strict;
@@ -38,6 +39,17 @@ my $p = 'QNV:DEMO:STRUCK:';
 ok(eventually(30, sub { defined $ioc->caget("${p}B_PUL_CNT") }), 'the demo serves its records');
 my $held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
 ok($held, sprintf('the Struck loop holds its set point of 8000: flat top %s', $held // 'none'));
+
+# The same flat top in engineering units: 7740 counts at the plant's 4000
+# counts per MV, and the forward wave's power at the plant's calibration
+# (1.935 MV on R/Q 500 ohm, Q_ext 11994: 624 kW).
+my $mv = eventually(15, sub { my $v = $ioc->caget("${p}WF_FBK_CH_AMP_MAX_MV"); defined $v && abs($v - 1.935) < 0.05 ? $v : undef });
+ok($mv, sprintf('the feedback peaks at %s MV', $mv // 'none'));
+my $kW = eventually(15, sub {
+    my ($n, @kW) = split ' ', ($ioc->caget('-#', 270, "${p}WF_FWD_KW") // '0');
+    @kW >= 270 && abs($kW[200] - 624) < 40 ? $kW[200] : undef;
+});
+ok($kW, sprintf('the forward wave carries %s kW in the flat top', $kW // 'none'));
 
 $ioc->shell('SKL_setPlant BOARD_STRUCK loopPhase 180');
 my $pushed = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && $a > 20000 ? $a : undef });
