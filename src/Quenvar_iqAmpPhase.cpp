@@ -1,53 +1,96 @@
 /* Amplitude and phase of an I/Q waveform pair, as the subroutine of an aSub
- * record: INPA the I waveform, INPB the Q waveform (FTA, FTB DOUBLE: the
- * link converts the waveforms' own type), VALA the amplitude sqrt(I^2+Q^2)
- * in the units of I and Q, VALB the phase atan2(Q, I) in degrees, as many
- * points as both inputs hold now. The record templates compute the pulse's
- * amplitude and phase with it, on the pulse's own scan: the phase is a
- * polynomial of a few multiplications (within 1e-10 rad of atan2 for every
- * input), about twice as fast as the library's hypot and atan2 over a
- * 65536-point pulse. */
+ * record: INPA the I waveform, INPB the Q waveform (FTA and FTB both SHORT,
+ * the samples as the waveforms hold them, or both DOUBLE: the link then
+ * converts the waveforms' own type); the amplitude sqrt(I^2+Q^2) in the
+ * units of I and Q and the phase atan2(Q, I) in degrees, as many points as
+ * both inputs hold now, at the widest vector path of the host
+ * (Quenvar_iqAmpPhaseKernel.h). The results go
+ *   - where INPC and INPD are links within the IOC to waveform records of
+ *     FTVL DOUBLE: straight into those two records, which are then
+ *     processed, as output links PP MSS would do (the aSub's time stamp
+ *     first, then its severity and status given on). The record keeps
+ *     no copy of them, and no buffer of them (NOVA, NOVB 1). The record
+ *     templates do it this way, on the pulse's own scan;
+ *   - otherwise into VALA and VALB (FTVA, FTVB DOUBLE), for OUTA and OUTB. */
 #include <algorithm>
-#include <cmath>
+#include <cstring>
 
 #include <aSubRecord.h>
+#include <alarm.h>
+#include <cantProceed.h>
+#include <dbAccess.h>
+#include <dbBase.h>
+#include <dbEvent.h>
+#include <dbLink.h>
 #include <errlog.h>
 #include <menuFtype.h>
+#include <recGbl.h>
 #include <registryFunction.h>
+#include <waveformRecord.h>
 #include <epicsExport.h>
+
+#include "Quenvar_iqAmpPhaseKernel.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegreesPerRadian = 180.0 / kPi;
-constexpr double kTan15deg = 0.26794919243112270;
-constexpr double kSqrt3 = 1.7320508075688772;
+/* The two records the results go into, when INPC and INPD name them. */
+struct Targets {
+    waveformRecord *amplitude, *phase;
+};
 
-/* atan2(y, x) in radians, (0, 0) giving 0. The ratio of the smaller to the
- * larger magnitude lies in [0, 1]; above tan 15 deg it is turned by 30 deg
- * (atan r = 30 deg + atan((r sqrt3 - 1) / (r + sqrt3))), so that the series
- * of atan is taken at |r| <= tan 15 deg, where its terms up to r^15 leave an
- * error below 1e-10; the octant and the signs then place the angle. */
-double phase(double y, double x)
+bool inputsFit(const aSubRecord *prec)
 {
-    const double ax = std::fabs(x), ay = std::fabs(y);
-    const double r = std::min(ax, ay) / std::max(std::max(ax, ay), 1e-300);
-    const bool turned = r > kTan15deg;
-    const double t = turned ? (r * kSqrt3 - 1.0) / (r + kSqrt3) : r;
-    const double z = t * t;
-    double series = -1.0 / 15;
-    for (double c : {1.0 / 13, -1.0 / 11, 1.0 / 9, -1.0 / 7, 1.0 / 5, -1.0 / 3, 1.0})
-        series = series * z + c;
-    double angle = t * series + (turned ? kPi / 6 : 0.0);
-    angle = ay > ax ? kPi / 2 - angle : angle;
-    angle = x < 0 ? kPi - angle : angle;
-    return std::copysign(angle, y);
+    return prec->fta == prec->ftb &&
+           (prec->fta == menuFtypeDOUBLE || prec->fta == menuFtypeSHORT);
 }
 
-bool typesFit(const aSubRecord *prec)
+bool outputsFit(const aSubRecord *prec)
 {
-    return prec->fta == menuFtypeDOUBLE && prec->ftb == menuFtypeDOUBLE &&
-           prec->ftva == menuFtypeDOUBLE && prec->ftvb == menuFtypeDOUBLE;
+    return prec->ftva == menuFtypeDOUBLE && prec->ftvb == menuFtypeDOUBLE;
+}
+
+/* The waveform record of FTVL DOUBLE that a link within the IOC names, or
+ * nullptr. */
+waveformRecord *doubleWaveformOf(const DBLINK &link)
+{
+    if (link.type != DB_LINK || !link.value.pv_link.pvname)
+        return nullptr;
+    DBADDR addr;
+    if (dbNameToAddr(link.value.pv_link.pvname, &addr) != 0 ||
+        std::strcmp(addr.precord->rdes->name, "waveform") != 0)
+        return nullptr;
+    waveformRecord *wf = reinterpret_cast<waveformRecord *>(addr.precord);
+    /* its VAL field: the array, whose buffer is bptr */
+    return wf->ftvl == menuFtypeDOUBLE && addr.pfield == static_cast<void *>(&wf->val) ? wf
+                                                                                     : nullptr;
+}
+
+/* Points into wf, then wf processed with the aSub's time and severity. */
+void publish(aSubRecord *prec, waveformRecord *wf, epicsUInt32 points)
+{
+    const epicsUInt32 before = wf->nord;
+    wf->nord = points;
+    wf->udf = FALSE;
+    if (before != points)
+        db_post_events(wf, &wf->nord, DBE_VALUE | DBE_LOG);
+    if (prec->nsev > NO_ALARM)
+        recGblSetSevr(wf, prec->nsta, prec->nsev);
+    dbProcess(reinterpret_cast<dbCommon *>(wf));
+}
+
+template <class T>
+void compute(aSubRecord *prec, double *amplitude, double *phase_deg, epicsUInt32 points)
+{
+    qnv_iq::ampPhase(static_cast<const T *>(prec->a), static_cast<const T *>(prec->b), amplitude,
+                     phase_deg, points);
+}
+
+void computeInto(aSubRecord *prec, double *amplitude, double *phase_deg, epicsUInt32 points)
+{
+    if (prec->fta == menuFtypeSHORT)
+        compute<short>(prec, amplitude, phase_deg, points);
+    else
+        compute<double>(prec, amplitude, phase_deg, points);
 }
 
 } // namespace
@@ -56,28 +99,44 @@ extern "C" {
 
 long QNV_func_iqToAmpPhaseInit(aSubRecord *prec)
 {
-    if (!typesFit(prec)) {
-        errlogPrintf("QNV_func_iqToAmpPhase: record %s: FTA, FTB, FTVA and FTVB must be DOUBLE\n",
+    waveformRecord *amplitude = doubleWaveformOf(prec->inpc);
+    waveformRecord *phase = doubleWaveformOf(prec->inpd);
+    if (amplitude && phase) {
+        prec->dpvt = callocMustSucceed(1, sizeof(Targets), "QNV_func_iqToAmpPhaseInit");
+        *static_cast<Targets *>(prec->dpvt) = {amplitude, phase};
+    }
+    if (!inputsFit(prec) || (!prec->dpvt && !outputsFit(prec))) {
+        errlogPrintf("QNV_func_iqToAmpPhase: record %s: FTA and FTB must be both SHORT or "
+                     "both DOUBLE, and INPC and INPD name waveform records of FTVL DOUBLE "
+                     "or FTVA and FTVB be DOUBLE\n",
                      prec->name);
         return -1;
     }
+    /* Nothing computed yet; and so the record's copy of its outputs for
+     * monitors, made after this at start-up, writes none of its buffers. */
+    prec->neva = prec->nevb = 0;
     return 0;
 }
 
-/* -1 (the record's BRSV alarm, outputs left alone) for fields of another type. */
+/* -1 (the record's BRSV alarm, nothing written) for fields of another type. */
 long QNV_func_iqToAmpPhase(aSubRecord *prec)
 {
-    if (!typesFit(prec))
+    if (!inputsFit(prec))
         return -1;
-    const double *in_I = static_cast<const double *>(prec->a);
-    const double *in_Q = static_cast<const double *>(prec->b);
-    double *amplitude = static_cast<double *>(prec->vala);
-    double *phase_deg = static_cast<double *>(prec->valb);
-    const epicsUInt32 points = std::min({prec->nea, prec->neb, prec->nova, prec->novb});
-    for (epicsUInt32 i = 0; i < points; ++i) {
-        amplitude[i] = std::sqrt(in_I[i] * in_I[i] + in_Q[i] * in_Q[i]);
-        phase_deg[i] = phase(in_Q[i], in_I[i]) * kDegreesPerRadian;
+    const epicsUInt32 inputs = std::min(prec->nea, prec->neb);
+    if (Targets *t = static_cast<Targets *>(prec->dpvt)) {
+        const epicsUInt32 points = std::min({inputs, t->amplitude->nelm, t->phase->nelm});
+        computeInto(prec, static_cast<double *>(t->amplitude->bptr),
+                    static_cast<double *>(t->phase->bptr), points);
+        recGblGetTimeStamp(prec);
+        publish(prec, t->amplitude, points);
+        publish(prec, t->phase, points);
+        return 0;
     }
+    if (!outputsFit(prec))
+        return -1;
+    const epicsUInt32 points = std::min({inputs, prec->nova, prec->novb});
+    computeInto(prec, static_cast<double *>(prec->vala), static_cast<double *>(prec->valb), points);
     prec->neva = prec->nevb = points;
     return 0;
 }

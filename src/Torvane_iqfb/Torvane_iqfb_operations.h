@@ -5,6 +5,7 @@
 #define TORVANE_IQFB_OPERATIONS_H
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
@@ -70,6 +71,23 @@ struct NoRecordSetUp {
     }
 };
 
+/* Zeroes bytes at p, writing only the pieces of a page that hold something:
+ * a record the framework allocated zeroed keeps the pages nothing has
+ * written out of the resident set (most of an eicsys record's 11 MiB are
+ * arrays a build never fills), and a record used before is cleared all
+ * the same. */
+inline void zeroWrittenPages(void *p, std::size_t bytes)
+{
+    constexpr std::size_t kPage = 4096;
+    unsigned char *c = static_cast<unsigned char *>(p);
+    for (std::size_t at = 0; at < bytes; at += kPage) {
+        const std::size_t n = bytes - at < kPage ? bytes - at : kPage;
+        /* all n bytes equal to the first, and the first zero */
+        if (c[at] != 0 || std::memcmp(c + at, c + at + 1, n - 1) != 0)
+            std::memset(c + at, 0, n);
+    }
+}
+
 /* init: the record zeroed but for the module's nodes (published before, if
  * this is a second init), the six waveform records initialised with
  * daqPoints points, board_ADC_data pointed at the ten raw arrays, then the
@@ -81,7 +99,7 @@ int initRecord(void *module, epicsInt32 daqPoints, SetUp setUp = {})
     if (!r)
         return -1;
     NDR_struc_pulse *const nodes = r->moduleNodes;
-    std::memset(static_cast<void *>(r), 0, sizeof *r);
+    zeroWrittenPages(r, sizeof *r);
     r->moduleNodes = nodes;
     for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
         ULMA_initRFWaveform(wf, daqPoints);

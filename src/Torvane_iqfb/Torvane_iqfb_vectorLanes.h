@@ -20,6 +20,7 @@
 
 #define TVN_IQFB_SSE2 __attribute__((target("sse2"))) static
 #define TVN_IQFB_AVX2 __attribute__((target("avx2"))) static
+#define TVN_IQFB_AVX512 __attribute__((target("avx512f,avx512bw"))) static
 
 namespace tvn_iqfb {
 
@@ -67,10 +68,52 @@ struct Avx2Lanes {
     TVN_IQFB_AVX2 Vec hi64(Vec a, Vec b) { return {_mm256_unpackhi_epi64(a.v, b.v)}; }
 };
 
+/* As Avx2Lanes, four 128-bit lanes. */
+struct Avx512Lanes {
+    struct Vec {
+        __m512i v;
+    };
+    static constexpr unsigned int kLanes = 32;
+    TVN_IQFB_AVX512 void store(void *p, Vec v) { _mm512_storeu_si512(p, v.v); }
+    /* 16 bytes at each of a, b, c and d in lanes 0 to 3. */
+    TVN_IQFB_AVX512 Vec loadLanes(const void *a, const void *b, const void *c, const void *d)
+    {
+        const __m256i ab = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(a))),
+            _mm_loadu_si128(static_cast<const __m128i *>(b)), 1);
+        const __m256i cd = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i *>(c))),
+            _mm_loadu_si128(static_cast<const __m128i *>(d)), 1);
+        const __m512i lo = _mm512_castsi256_si512(ab);
+        return {_mm512_mask_inserti64x4(lo, 0xFF, lo, cd, 1)};
+    }
+    /* The 32- and 64-bit interleaves with every lane selected: the plain
+     * forms merge into an undefined register, which GCC 12 warns about. */
+    TVN_IQFB_AVX512 Vec lo16(Vec a, Vec b) { return {_mm512_unpacklo_epi16(a.v, b.v)}; }
+    TVN_IQFB_AVX512 Vec hi16(Vec a, Vec b) { return {_mm512_unpackhi_epi16(a.v, b.v)}; }
+    TVN_IQFB_AVX512 Vec lo32(Vec a, Vec b)
+    {
+        return {_mm512_mask_unpacklo_epi32(a.v, 0xFFFF, a.v, b.v)};
+    }
+    TVN_IQFB_AVX512 Vec hi32(Vec a, Vec b)
+    {
+        return {_mm512_mask_unpackhi_epi32(a.v, 0xFFFF, a.v, b.v)};
+    }
+    TVN_IQFB_AVX512 Vec lo64(Vec a, Vec b)
+    {
+        return {_mm512_mask_unpacklo_epi64(a.v, 0xFF, a.v, b.v)};
+    }
+    TVN_IQFB_AVX512 Vec hi64(Vec a, Vec b)
+    {
+        return {_mm512_mask_unpackhi_epi64(a.v, 0xFF, a.v, b.v)};
+    }
+};
+
 } // namespace tvn_iqfb
 
 #undef TVN_IQFB_SSE2
 #undef TVN_IQFB_AVX2
+#undef TVN_IQFB_AVX512
 
 #endif /* TVN_IQFB_X86_VECTORS */
 

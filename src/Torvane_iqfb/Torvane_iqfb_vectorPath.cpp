@@ -22,6 +22,8 @@ bool hostRuns(VectorPath path)
         /* The compiler's runtime also checks that the system saves the
          * wide registers. */
         return __builtin_cpu_supports("avx2");
+    case VectorPath::avx512:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 #endif
     default:
         return false;
@@ -44,7 +46,7 @@ std::atomic<unsigned int> chosen{kVectorPaths};
 
 const char *vectorPathName(VectorPath path)
 {
-    static const char *const names[kVectorPaths] = {"portable", "SSE2", "AVX2"};
+    static const char *const names[kVectorPaths] = {"portable", "SSE2", "AVX2", "AVX-512"};
     const unsigned int p = static_cast<unsigned int>(path);
     return p < kVectorPaths ? names[p] : "unknown";
 }

@@ -1,14 +1,16 @@
 /* The vector instructions of the bulk loops of the data path (the eicsys
- * unpack, the Struck sign flip): the widest set this build and this host
- * support, chosen once, at the first call, from what the processor reports.
- * Each loop gives one implementation per path; paths it has none for fall
- * back to the next narrower one, the portable path last. */
+ * unpack, the Struck sign flip, amplitude and phase): the widest set this
+ * build and this host support, chosen once, at the first call, from what
+ * the processor reports. Each loop gives one implementation per path;
+ * paths it has none for fall back to the next narrower one, the portable
+ * path last. */
 #ifndef TORVANE_IQFB_VECTOR_PATH_H
 #define TORVANE_IQFB_VECTOR_PATH_H
 
-/* The SSE2 and AVX2 paths exist on x86 (32 and 64 bits, always little-endian)
- * with GCC or Clang, whose target attributes compile them whatever the
- * build's own instruction set is; other hosts have the portable path only. */
+/* The SSE2, AVX2 and AVX-512 paths exist on x86 (32 and 64 bits, always
+ * little-endian) with GCC or Clang, whose target attributes compile them
+ * whatever the build's own instruction set is; other hosts have the
+ * portable path only. */
 #if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
 #define TVN_IQFB_X86_VECTORS 1
 #else
@@ -17,10 +19,12 @@
 
 namespace tvn_iqfb {
 
-enum class VectorPath : unsigned int { portable = 0, sse2 = 1, avx2 = 2 };
-constexpr unsigned int kVectorPaths = 3;
+/* avx512: the foundation and the byte and word instructions (AVX512F and
+ * AVX512BW; the unpack's 16-bit interleaves need the latter). */
+enum class VectorPath : unsigned int { portable = 0, sse2 = 1, avx2 = 2, avx512 = 3 };
+constexpr unsigned int kVectorPaths = 4;
 constexpr VectorPath kAllVectorPaths[kVectorPaths] = {VectorPath::portable, VectorPath::sse2,
-                                                      VectorPath::avx2};
+                                                      VectorPath::avx2, VectorPath::avx512};
 
 const char *vectorPathName(VectorPath path);
 /* Whether this build has path and this processor can run it. */

@@ -113,55 +113,27 @@ unsigned int unpackNone(const unsigned char *, unsigned int first, unsigned int,
 /* The vector paths keep no tile: a transpose leaves one register of
  * consecutive points per frame word, stored straight into its array.
  *
- * Stores: the sixteen arrays lie a power of two apart and share cache sets,
- * so a block of two transposes writes whole 32- or 64-byte runs of a word
- * back to back, and a group of points goes out as words 0-7 first, then
- * 8-15, never more than eight arrays at a time. The second pass re-reads
- * the group's frames from the first-level cache.
+ * One pass: each block of points is read once, its frames' words 0-7 and
+ * then 8-15 transposed and stored, so that every frame is used while it is
+ * in the first-level cache. The sixteen arrays lie in slots of their own
+ * within a page (see the record), so storing into all of them at once
+ * keeps to different cache sets. A block is 32 points for the AVX2 and
+ * AVX-512 paths, a whole 64-byte line of each array, and 16 on SSE2, whose
+ * eight registers of the 32-bit build hold no more.
  * Loads: the pool was just written by the board (in the IOC, by another
- * core); it is read a few kilobytes ahead, evenly over both passes.
- * Measured on the hot, live and flushed pools: groups of 128 points (four
- * cache lines of each array per pass, 4 KiB of frames that the second pass
- * finds in the first-level cache) and 8 KiB ahead; groups of 32, 64 or 256
- * points, or reading 16 KiB ahead, were slower or less steady. */
-constexpr unsigned int kGroupPoints = 128;
-constexpr std::size_t kReadAhead = 8192;
+ * core); each block asks for the lines 1 KiB on (the next block on AVX2
+ * and AVX-512), so that they arrive before the block needs them. Measured
+ * on the hot, live and flushed pools: 1 KiB ahead held the flushed pool at
+ * 1.18-1.25 x memcpy where 4 or 8 KiB ahead (or into the second level
+ * only) took 1.4-1.5, as the outstanding misses then queue behind the
+ * prefetches; hot and live alike within the spread. */
+constexpr std::size_t kReadAhead = 1024;
 constexpr std::size_t kLineBytes = 64;
 
-/* One block of Width points from point first on, frame words 8 * half to
- * 8 * half + 7, into their arrays. */
-using BlockFn = void (*)(const unsigned char *frames, unsigned int first, unsigned int half,
-                         short *const *byWord);
-
-template <unsigned int Width, BlockFn block>
-inline unsigned int unpackBlocks(const unsigned char *frames, unsigned int first,
-                                 unsigned int end, short *const *byWord)
-{
-    static_assert(kGroupPoints % Width == 0, "whole blocks per group");
-    constexpr std::size_t kAheadPerBlock = Width * kFrameBytes / 2;
-    const std::size_t lastLine = (std::size_t(end) * kFrameBytes - 1) & ~(kLineBytes - 1);
-    std::size_t ahead = std::size_t(first) * kFrameBytes + kReadAhead;
-    auto readAhead = [&] {
-        for (std::size_t b = 0; b < kAheadPerBlock; b += kLineBytes)
-            __builtin_prefetch(frames + (ahead + b < lastLine ? ahead + b : lastLine));
-        ahead += kAheadPerBlock;
-    };
-    unsigned int i = first;
-    for (; i + kGroupPoints <= end; i += kGroupPoints)
-        for (unsigned int half = 0; half < 2; half++)
-            for (unsigned int k = 0; k < kGroupPoints; k += Width) {
-                readAhead();
-                block(frames, i + k, half, byWord);
-            }
-    for (; i + Width <= end; i += Width)
-        for (unsigned int half = 0; half < 2; half++)
-            block(frames, i, half, byWord);
-    return i;
-}
-
-/* The rows of a transpose: the eight frames' words 0-7 (at, the first half
- * of a frame) or 8-15 (at + 16); for AVX2 frames k and k + 8 in the two
- * 128-bit lanes of row k, so that one transpose handles sixteen frames. */
+/* The rows of a transpose: the frames' words 0-7 (at, the first half of a
+ * frame) or 8-15 (at + 16); for AVX2 frames k and k + 8 in the two 128-bit
+ * lanes of row k, for AVX-512 frames k, k + 8, k + 16 and k + 24 in the
+ * four, so that one transpose handles 8, 16 or 32 frames. */
 __attribute__((target("sse2"))) inline __m128i frameRow(tvn_iqfb::Sse2Lanes,
                                                        const unsigned char *at)
 {
@@ -172,6 +144,13 @@ __attribute__((target("avx2"))) inline tvn_iqfb::Avx2Lanes::Vec frameRow(tvn_iqf
                                                                          const unsigned char *at)
 {
     return tvn_iqfb::Avx2Lanes::loadLanes(at, at + 8 * kFrameBytes);
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline tvn_iqfb::Avx512Lanes::Vec frameRow(
+    tvn_iqfb::Avx512Lanes, const unsigned char *at)
+{
+    return tvn_iqfb::Avx512Lanes::loadLanes(at, at + 8 * kFrameBytes, at + 16 * kFrameBytes,
+                                            at + 24 * kFrameBytes);
 }
 
 /* An 8x8 transpose of 16-bit lanes (in each 128-bit lane): words[w] holds
@@ -199,28 +178,37 @@ inline void transpose(const unsigned char *at, typename L::Vec *words)
     }
 }
 
-/* Two transposes, stored word by word: a whole run of 2 * L::kLanes points
- * of each word goes out before the next word's. */
-template <class L>
-inline void pairBlock(const unsigned char *frames, unsigned int first, unsigned int half,
-                      short *const *byWord)
+/* One block of Rows * L::kLanes points from point first on: for each half
+ * of the frames, Rows transposes, then each word's run stored whole. */
+template <class L, unsigned int Rows>
+inline void block(const unsigned char *frames, unsigned int first, short *const *byWord)
 {
-    const unsigned char *at = frames + std::size_t(first) * kFrameBytes + 16 * half;
-    typename L::Vec a[8], b[8];
-    transpose<L>(at, a);
-    transpose<L>(at + L::kLanes * kFrameBytes, b);
-    for (unsigned int w = 0; w < 8; w++) {
-        short *dst = byWord[8 * half + w] + first;
-        L::store(dst, a[w]);
-        L::store(dst + L::kLanes, b[w]);
+    for (unsigned int half = 0; half < 2; half++) {
+        const unsigned char *at = frames + std::size_t(first) * kFrameBytes + 16 * half;
+        typename L::Vec words[Rows][8];
+        for (unsigned int k = 0; k < Rows; k++)
+            transpose<L>(at + k * L::kLanes * kFrameBytes, words[k]);
+        for (unsigned int w = 0; w < 8; w++)
+            for (unsigned int k = 0; k < Rows; k++)
+                L::store(byWord[8 * half + w] + first + k * L::kLanes, words[k][w]);
     }
 }
 
-template <class L>
+template <class L, unsigned int Rows>
 inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
                                 unsigned int end, short *const *byWord)
 {
-    return unpackBlocks<2 * L::kLanes, pairBlock<L>>(frames, first, end, byWord);
+    constexpr unsigned int kBlockPoints = Rows * L::kLanes;
+    constexpr std::size_t kBlockBytes = kBlockPoints * kFrameBytes;
+    const std::size_t endBytes = std::size_t(end) * kFrameBytes;
+    std::size_t ahead = std::size_t(first) * kFrameBytes + kReadAhead;
+    unsigned int i = first;
+    for (; i + kBlockPoints <= end; i += kBlockPoints, ahead += kBlockBytes) {
+        for (std::size_t b = 0; b < kBlockBytes && ahead + b < endBytes; b += kLineBytes)
+            __builtin_prefetch(frames + ahead + b);
+        block<L, Rows>(frames, i, byWord);
+    }
+    return i;
 }
 
 __attribute__((target("sse2"), flatten)) unsigned int unpackSSE2(const unsigned char *frames,
@@ -228,7 +216,7 @@ __attribute__((target("sse2"), flatten)) unsigned int unpackSSE2(const unsigned 
                                                                 unsigned int end,
                                                                 short *const *byWord)
 {
-    return unpackLanes<tvn_iqfb::Sse2Lanes>(frames, first, end, byWord);
+    return unpackLanes<tvn_iqfb::Sse2Lanes, 2>(frames, first, end, byWord);
 }
 
 __attribute__((target("avx2"), flatten)) unsigned int unpackAVX2(const unsigned char *frames,
@@ -236,20 +224,27 @@ __attribute__((target("avx2"), flatten)) unsigned int unpackAVX2(const unsigned 
                                                                 unsigned int end,
                                                                 short *const *byWord)
 {
-    return unpackLanes<tvn_iqfb::Avx2Lanes>(frames, first, end, byWord);
+    return unpackLanes<tvn_iqfb::Avx2Lanes, 2>(frames, first, end, byWord);
 }
 
-constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, unpackSSE2, unpackAVX2}};
+__attribute__((target("avx512f,avx512bw"), flatten)) unsigned int unpackAVX512(
+    const unsigned char *frames, unsigned int first, unsigned int end, short *const *byWord)
+{
+    return unpackLanes<tvn_iqfb::Avx512Lanes, 1>(frames, first, end, byWord);
+}
+
+constexpr VectorKernel<UnpackFn> unpackKernel = {
+    {unpackNone, unpackSSE2, unpackAVX2, unpackAVX512}};
 #else
-constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, nullptr, nullptr}};
+constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, nullptr, nullptr, nullptr}};
 #endif
 
-/* Points before the arrays reach a 32-byte boundary, when all sixteen lie
+/* Points before the arrays reach a 64-byte boundary, when all sixteen lie
  * alike there (the record's arrays do): the vector stores then never
  * straddle a cache line. */
 unsigned int pointsToAlign(short *const *byWord, unsigned int points)
 {
-    constexpr std::uintptr_t kAlign = 32;
+    constexpr std::uintptr_t kAlign = 64;
     const std::uintptr_t mis = reinterpret_cast<std::uintptr_t>(byWord[0]) % kAlign;
     for (unsigned int w = 1; w < kFrameWords; w++)
         if (reinterpret_cast<std::uintptr_t>(byWord[w]) % kAlign != mis)

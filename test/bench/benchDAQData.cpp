@@ -1,14 +1,20 @@
-/* Benchmark: the eicsys DMA readout of one 65536-point pulse (getDAQData:
- * 2 MiB of frames unpacked into sixteen channel arrays) against a memcpy of
- * the same 2 MiB out of the same pool into a buffer of its own, each pair in
- * the same cache state:
+/* Benchmark: the eicsys DMA readout of one pulse (getDAQData: frames of 32
+ * bytes unpacked into sixteen channel arrays) against a memcpy of the same
+ * bytes out of the same pool into a buffer of its own, each pair in the
+ * same cache state:
  *   hot      pool and destinations in the cache (the readout repeated);
  *   live     the pool just written by a thread on another core, as the
  *            simulator's thread leaves it in the IOC;
  *   flushed  the pool evicted from every cache level, destinations warm;
  *   cold     pool and destinations evicted.
- * Usage: benchDAQData [repetitions [path]] (default 101, the widest path the
- * host runs; path: portable, SSE2 or AVX2). */
+ * At 65536 points all four; hot and live also at 1024, 4096 and 16384
+ * points. Then live in windows of half a second, each window's ratio the
+ * median of its pairs: the median window, and the share of windows within
+ * 1.3 x memcpy, as a busy host slows some periods and not others.
+ * Usage: benchDAQData [repetitions [path [windows]]] (default 101, the
+ * widest path the host runs, 200 windows; path: portable, SSE2, AVX2,
+ * AVX-512). */
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,32 +29,150 @@
 namespace {
 
 constexpr unsigned int kPoints = 65536;
-constexpr unsigned int kBytes = kPoints * 32;
+constexpr unsigned int kFrameBytes = 32;
+constexpr double kWindow_s = 0.5;
 
 using Record = TVN_sis8300_eicsys_iqfb_struc_data;
 
-const unsigned char *currentPool(void *board)
+enum State { hot, live, flushed, cold };
+const char *const stateNames[] = {"hot", "live", "flushed", "cold"};
+
+class Readout {
+public:
+    /* The copy goes to a page boundary, as the pool lies: glibc's memcpy
+     * (rep movsb at these sizes on this processor family) slows several
+     * times into a destination 16 bytes off one, where malloc puts a
+     * large vector. */
+    Readout(void *board, Record *r)
+        : board_(board), r_(r),
+          copy_(static_cast<unsigned char *>(std::aligned_alloc(4096, kPoints * kFrameBytes)))
+    {
+        std::memset(copy_, 0, kPoints * kFrameBytes);
+    }
+    ~Readout() { std::free(copy_); }
+    Readout(const Readout &) = delete;
+    Readout &operator=(const Readout &) = delete;
+
+    /* Arms points, runs one transfer and keeps its frames for the writer. */
+    bool arm(unsigned int points)
+    {
+        r_->board_ADCSamplePno = static_cast<epicsInt32>(points);
+        TVN_sis8300_eicsys_iqfb_func_getDAQData(r_); /* arms the new count */
+        SKL_sim_trigger(board_);
+        unsigned int poolBytes = 0;
+        const auto *pool =
+            static_cast<const unsigned char *>(SKL_func_getDMADataPoolPtr(board_, &poolBytes));
+        bytes_ = points * kFrameBytes;
+        if (!pool || poolBytes != bytes_) {
+            std::fprintf(stderr, "benchDAQData: the pool holds %u bytes, not %u\n", poolBytes,
+                         bytes_);
+            return false;
+        }
+        points_ = points;
+        frames_.assign(pool, pool + bytes_);
+        return true;
+    }
+
+    unsigned int bytes() const { return bytes_; }
+
+    /* One measurement of the readout or of the memcpy in state s. */
+    double measure(State s, bool isReadout)
+    {
+        if (s == live)
+            writer_.run([&] { SKL_sim_fillDMAPool(board_, frames_.data(), bytes_); });
+        if (s == flushed || s == cold)
+            bench::flush(pool(), bytes_);
+        if (s == cold)
+            isReadout ? bench::flush(r_, sizeof *r_) : bench::flush(copy_, bytes_);
+        return isReadout ? bench::secondsOf([&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r_); })
+                         : bench::secondsOf([&] { std::memcpy(copy_, pool(), bytes_); });
+    }
+
+    /* A pair, the two taking turns at going first, so that neither always
+     * follows the other's traffic. */
+    void measurePair(State s, bench::Pair &p)
+    {
+        const bool readoutFirst = turn_++ % 2 == 0;
+        const double first = measure(s, readoutFirst);
+        const double second = measure(s, !readoutFirst);
+        p.add(readoutFirst ? first : second, readoutFirst ? second : first);
+    }
+
+    /* Every sample of the sixteen arrays against the pool. */
+    bool matches()
+    {
+        const short *byWord[16] = {
+            r_->board_ADC8_raw,    r_->board_ADC9_raw,    r_->rfData_refCh.wfI,
+            r_->rfData_refCh.wfQ,  r_->rfData_fbkCh.wfI,  r_->rfData_fbkCh.wfQ,
+            r_->rfData_tracked.wfI, r_->rfData_tracked.wfQ, r_->board_ADC0_raw,
+            r_->board_ADC1_raw,    r_->board_ADC2_raw,    r_->board_ADC3_raw,
+            r_->board_ADC4_raw,    r_->board_ADC5_raw,    r_->board_ADC6_raw,
+            r_->board_ADC7_raw};
+        const unsigned char *frames = pool();
+        for (unsigned int i = 0; i < points_; i++)
+            for (unsigned int w = 0; w < 16; w++) {
+                const unsigned char *p = frames + kFrameBytes * i + 2 * w;
+                if (byWord[w][i] != static_cast<short>(p[0] | p[1] << 8))
+                    return false;
+            }
+        return true;
+    }
+
+private:
+    const unsigned char *pool() const
+    {
+        unsigned int bytes = 0;
+        return static_cast<const unsigned char *>(SKL_func_getDMADataPoolPtr(board_, &bytes));
+    }
+
+    void *board_;
+    Record *r_;
+    unsigned char *copy_;
+    std::vector<unsigned char> frames_;
+    unsigned int points_ = 0, bytes_ = 0;
+    unsigned long turn_ = 0;
+    bench::OtherCore writer_;
+};
+
+std::string rowName(unsigned int points, const char *what)
 {
-    unsigned int bytes = 0;
-    return static_cast<const unsigned char *>(SKL_func_getDMADataPoolPtr(board, &bytes));
+    return "eicsys getDAQData " + std::to_string(points) + " points, " + what;
 }
 
-/* Every sample of the sixteen arrays against the pool. */
-bool readoutMatches(Record *r, const unsigned char *pool)
+std::string reference(unsigned int bytes)
 {
-    const short *byWord[16] = {r->board_ADC8_raw, r->board_ADC9_raw, r->rfData_refCh.wfI,
-                               r->rfData_refCh.wfQ, r->rfData_fbkCh.wfI, r->rfData_fbkCh.wfQ,
-                               r->rfData_tracked.wfI, r->rfData_tracked.wfQ, r->board_ADC0_raw,
-                               r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw,
-                               r->board_ADC4_raw, r->board_ADC5_raw, r->board_ADC6_raw,
-                               r->board_ADC7_raw};
-    for (unsigned int i = 0; i < kPoints; i++)
-        for (unsigned int w = 0; w < 16; w++) {
-            const unsigned char *p = pool + 32 * i + 2 * w;
-            if (byWord[w][i] != static_cast<short>(p[0] | p[1] << 8))
-                return false;
-        }
-    return true;
+    return "memcpy " + (bytes >= 1u << 20 ? std::to_string(bytes >> 20) + " MiB"
+                                         : std::to_string(bytes >> 10) + " KiB") +
+           ", same state";
+}
+
+/* Live in windows of kWindow_s: each window's medians and their ratio. */
+bool windowedLive(Readout &readout, int windows)
+{
+    bench::Pair perWindow;
+    unsigned int within = 0;
+    double worst = 0;
+    for (int w = 0; w < windows; w++) {
+        bench::Pair p;
+        const bench::Clock::time_point end =
+            bench::Clock::now() + std::chrono::duration_cast<bench::Clock::duration>(
+                                      std::chrono::duration<double>(kWindow_s));
+        while (bench::Clock::now() < end)
+            readout.measurePair(live, p);
+        const double ratio = bench::median(p.value) / bench::median(p.reference);
+        perWindow.value.push_back(bench::median(p.value));
+        perWindow.reference.push_back(bench::median(p.reference));
+        perWindow.ratio.push_back(ratio);
+        within += ratio <= 1.3;
+        worst = std::max(worst, ratio);
+    }
+    const std::string what = rowName(kPoints, "live, median window");
+    bench::row(what.c_str(), perWindow, reference(readout.bytes()).c_str(), "1.1");
+    char note[64];
+    std::snprintf(note, sizeof note, "of %d windows of 0.5 s, worst %.2f", windows, worst);
+    bench::share(rowName(kPoints, "live, windows within 1.3").c_str(),
+                 100.0 * within / windows, note, ">= 99 %");
+    return readout.matches();
 }
 
 } // namespace
@@ -58,6 +182,7 @@ int main(int argc, char **argv)
     const int reps = bench::repetitions(argc, argv, 101);
     if (!bench::chooseNamedPath("benchDAQData", argc, argv, 2))
         return 1;
+    const int windows = argc > 3 && std::atoi(argv[3]) > 0 ? std::atoi(argv[3]) : 200;
     bench::pinToProcessor(0);
     if (SKL_API_createSimModule("benchBoard", "SIS8300:EICSYS:IQFB") != 0)
         return 1;
@@ -68,69 +193,35 @@ int main(int argc, char **argv)
     if (!r || TVN_sis8300_eicsys_iqfb_func_init(r) != 0 ||
         TVN_sis8300_eicsys_iqfb_func_getBoard(r, "benchBoard") != 0)
         return 1;
-    r->board_ADCSamplePno = kPoints;
-    TVN_sis8300_eicsys_iqfb_func_getDAQData(r); /* arms 2 MiB */
-    SKL_sim_trigger(board);                     /* one transfer of 65536 frames */
-
-    unsigned int poolBytes = 0;
-    const void *first = SKL_func_getDMADataPoolPtr(board, &poolBytes);
-    if (!first || poolBytes != kBytes) {
-        std::fprintf(stderr, "benchDAQData: the pool holds %u bytes, not %u\n", poolBytes, kBytes);
-        return 1;
-    }
-    const std::vector<unsigned char> frames(static_cast<const unsigned char *>(first),
-                                            static_cast<const unsigned char *>(first) + kBytes);
-    std::vector<unsigned char> copy(kBytes);
-    bench::OtherCore writer;
-    auto newTransfer = [&] { SKL_sim_fillDMAPool(board, frames.data(), kBytes); };
-
-    auto readout = [&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r); };
-    auto plainCopy = [&] { std::memcpy(copy.data(), currentPool(board), kBytes); };
-
-    enum State { hot, live, flushed, cold };
-    struct Case {
-        State state;
-        const char *name;
-    };
-    const Case cases[] = {{hot, "hot"}, {live, "live"}, {flushed, "flushed"}, {cold, "cold"}};
-    /* Brings the pool and the destinations into the state before each call. */
-    auto prepare = [&](State s, bool isReadout) {
-        if (s == live)
-            writer.run(newTransfer);
-        if (s == flushed || s == cold)
-            bench::flush(currentPool(board), kBytes);
-        if (s == cold) {
-            if (isReadout)
-                bench::flush(r, sizeof *r);
-            else
-                bench::flush(copy.data(), kBytes);
-        }
-    };
 
     bool right = true;
+    Readout readout(board, r);
     std::printf("# eicsys readout, %s path\n", bench::pathInUse());
+    struct Case {
+        unsigned int points;
+        State state;
+        const char *target;
+    };
+    const Case cases[] = {{kPoints, hot, "1.3"},     {kPoints, live, "1.3"},
+                          {kPoints, flushed, "1.3"}, {kPoints, cold, "1.3"},
+                          {1024, hot, "1.5"},        {1024, live, "1.5"},
+                          {4096, hot, "1.5"},        {4096, live, "1.5"},
+                          {16384, hot, "1.5"},       {16384, live, "1.5"}};
     for (const Case &c : cases) {
         if (!QNV_BENCH_CAN_FLUSH && (c.state == flushed || c.state == cold))
             continue;
+        if (!readout.arm(c.points))
+            return 1;
         bench::Pair p;
-        readout();
-        plainCopy();
-        /* The two take turns at going first, so that neither always
-         * follows the other's traffic. */
-        for (int i = 0; i < reps; i++) {
-            auto measure = [&](bool isReadout) {
-                prepare(c.state, isReadout);
-                return bench::secondsOf([&] { isReadout ? readout() : plainCopy(); });
-            };
-            const bool readoutFirst = i % 2 == 0;
-            const double first = measure(readoutFirst);
-            const double second = measure(!readoutFirst);
-            p.add(readoutFirst ? first : second, readoutFirst ? second : first);
-        }
-        right = right && readoutMatches(r, currentPool(board));
-        const std::string what = std::string("eicsys getDAQData 65536 points, ") + c.name;
-        bench::row(what.c_str(), p, "memcpy 2 MiB, same state", c.state == hot ? "1.5" : "1.3");
+        readout.measure(c.state, true);
+        readout.measure(c.state, false);
+        for (int i = 0; i < reps; i++)
+            readout.measurePair(c.state, p);
+        right = right && readout.matches();
+        bench::row(rowName(c.points, stateNames[c.state]).c_str(), p,
+                   reference(readout.bytes()).c_str(), c.target);
     }
+    right = right && readout.arm(kPoints) && windowedLive(readout, windows);
     if (!right)
         std::printf("benchDAQData: WRONG DATA in the channel arrays\n");
     TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(r, nullptr);

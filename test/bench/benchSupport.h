@@ -84,6 +84,13 @@ inline void figure(const char *what, double value, const char *unit, const char 
     std::printf("%-46s %9.1f %-3s %-30s %12s  %6s  %s\n", what, value, unit, note, "", "", "-");
 }
 
+/* A row of a percentage held to a target of its own (a share of windows). */
+inline void share(const char *what, double percent, const char *note, const char *target)
+{
+    std::printf("%-46s %9.1f %-3s %-30s %12s  %6s  %s\n", what, percent, "%", note, "", "",
+                target);
+}
+
 /* Pins the calling thread to the index-th processor it may run on (counted
  * round), so that "another thread" is another core whenever the process may
  * use two; false where that cannot be done. */

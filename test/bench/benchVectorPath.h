@@ -1,5 +1,5 @@
 /* The vector path a benchmark runs, named on its command line (portable,
- * SSE2, AVX2); the host's widest one when none is named. */
+ * SSE2, AVX2, AVX-512); the host's widest one when none is named. */
 #ifndef QNV_BENCH_VECTOR_PATH_H
 #define QNV_BENCH_VECTOR_PATH_H
 
@@ -23,7 +23,8 @@ inline bool chooseNamedPath(const char *program, int argc, char **argv, int inde
                          argv[index]);
             return false;
         }
-    std::fprintf(stderr, "%s: unknown path %s (portable, SSE2, AVX2)\n", program, argv[index]);
+    std::fprintf(stderr, "%s: unknown path %s (portable, SSE2, AVX2, AVX-512)\n", program,
+                 argv[index]);
     return false;
 }
 

@@ -27,11 +27,16 @@ void testInit()
     r->board_gainI = 5;
     r->board_ADCSamplePno_old = 9;
     r->rfData_err.wfQ[7] = 3;
+    /* inside a 4 KiB piece of the record, not at its start, and the last
+     * array's last element */
+    r->rfData_DACOut.wfAmp[4097] = 1e-300;
+    r->ADCTimeAxis_ns[65535] = -1;
     /* As a module's second init finds them, its nodes published. */
     NDR_struc_pulse *const nodes = NDR_API_getPulse("init-test");
     r->moduleNodes = nodes;
     testEq(OP(init)(r), 0);
     testOk(r->board_gainI == 0 && r->board_ADCSamplePno_old == 0 && r->rfData_err.wfQ[7] == 0 &&
+               r->rfData_DACOut.wfAmp[4097] == 0 && r->ADCTimeAxis_ns[65535] == 0 &&
                !r->board_handle,
            "init zeroes the record");
     testOk(nodes && r->moduleNodes == nodes, "the module's nodes (and so its lock) are kept across init");

@@ -42,17 +42,20 @@ void SparseMemory::read(epicsUInt32 offset, epicsUInt32 *words, std::size_t coun
     }
 }
 
-unsigned char *DmaPool::idle()
+unsigned char *DmaPool::idle(epicsUInt32 bytes)
 {
     int i = front == 0 ? 1 : 0;
-    if (!buffers[i]) {
-        unsigned char *b = new (std::align_val_t(kAlign)) unsigned char[kMaxBytes];
+    const std::size_t want = (std::max<std::size_t>(bytes, 1) + kAlign - 1) / kAlign * kAlign;
+    if (capacity[i] < want) {
+        /* Not cleared: a transfer writes every byte the pool then reports,
+         * and the pages no transfer has written take no memory. */
+        unsigned char *b = new (std::align_val_t(kAlign)) unsigned char[want];
         /* before the first write, which is when the pages are chosen */
 #ifdef MADV_HUGEPAGE
-        madvise(b, kMaxBytes, MADV_HUGEPAGE);
+        madvise(b, want, MADV_HUGEPAGE);
 #endif
-        std::memset(b, 0, kMaxBytes);
         buffers[i].reset(b);
+        capacity[i] = want;
     }
     return buffers[i].get();
 }

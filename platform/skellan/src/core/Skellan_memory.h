@@ -41,8 +41,12 @@ private:
 
 /* The DAQ DMA pool, double-buffered: a transfer fills the idle buffer and
  * then becomes the reported one, so a driver copying the last transfer is
- * not overwritten by the next pulse. Buffers are allocated on first use and
- * never move. They start on a 2 MiB boundary and ask the system for huge
+ * not overwritten by the next pulse. A buffer is allocated when a transfer
+ * first needs it, in whole 2 MiB pieces for the transfer's bytes, and
+ * again, larger, only when a longer transfer needs it while it is the idle
+ * one (the driver reads the reported one); an IOC whose memory is locked
+ * then holds 4 MiB for a pulse of 65536 points, not the 8 MiB the largest
+ * transfer needs. They start on a 2 MiB boundary and ask the system for huge
  * pages (where it has them), as a board's DMA buffer lies in memory of one
  * piece: a pulse of 2 MiB then needs one or two address translations rather
  * than 512 (in a virtual machine each a two-level page walk), for the
@@ -60,8 +64,10 @@ struct DmaPool {
     int front = -1; /* buffer of the last completed transfer, -1 before any */
     epicsUInt32 frontBytes = 0;
     std::unique_ptr<unsigned char[], AlignedDelete> buffers[2];
+    std::size_t capacity[2] = {0, 0};
 
-    unsigned char *idle();
+    /* The idle buffer, holding at least bytes. */
+    unsigned char *idle(epicsUInt32 bytes);
     void complete(epicsUInt32 bytes);
     const unsigned char *last() const { return front < 0 ? nullptr : buffers[front].get(); }
 };

@@ -124,10 +124,9 @@ int SKL_sim_fillDMAPool(void *board, const void *data, unsigned int byteCount)
             return -1;
         Guard t(b.triggerLock);
         Guard g(b.lock);
+        unsigned char *to = b.dma.idle(byteCount);
         if (byteCount > 0)
-            std::memcpy(b.dma.idle(), data, byteCount);
-        else
-            b.dma.idle();
+            std::memcpy(to, data, byteCount);
         b.dma.complete(byteCount);
         return 0;
     });

@@ -99,7 +99,7 @@ public:
         } else if (dma.armed) {
             job.dmaTransfer = true;
             job.dmaBytes = dma.armedBytes;
-            job.dmaTarget = dma.idle();
+            job.dmaTarget = dma.idle(dma.armedBytes);
         }
     }
 
