@@ -254,15 +254,17 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
         char text[kReasonSize];
         const double expected = set.ilkBandwidth_Hz > 0 ? set.ilkBandwidth_Hz
                                 : cal.state == kCalDone ? cal.bandwidth_Hz : 0;
-        if (v.feedbackOn && !calibrator_.running() && amp > kMinField && ft.errMax_pct > set.ilkErrMax_pct) {
-            std::snprintf(text, sizeof text, "field error %.1f%% > %.1f%%", ft.errMax_pct, set.ilkErrMax_pct);
+        /* The most specific cause first: a quench or a detuned cavity also
+         * leave a field error. */
+        if (expected > 0 && decay > set.ilkQuenchRatio * expected) {
+            std::snprintf(text, sizeof text, "quench: decay %.0f Hz > %.1f x %.0f", decay, set.ilkQuenchRatio,
+                          expected);
             trip = text;
         } else if (f.rfl_kW > set.ilkRflMax_kW) {
             std::snprintf(text, sizeof text, "reflected %.1f kW > %.1f kW", f.rfl_kW, set.ilkRflMax_kW);
             trip = text;
-        } else if (expected > 0 && decay > set.ilkQuenchRatio * expected) {
-            std::snprintf(text, sizeof text, "quench: decay %.0f Hz > %.1f x %.0f", decay, set.ilkQuenchRatio,
-                          expected);
+        } else if (v.feedbackOn && !calibrator_.running() && amp > kMinField && ft.errMax_pct > set.ilkErrMax_pct) {
+            std::snprintf(text, sizeof text, "field error %.1f%% > %.1f%%", ft.errMax_pct, set.ilkErrMax_pct);
             trip = text;
         }
     }
