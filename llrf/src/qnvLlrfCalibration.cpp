@@ -9,8 +9,9 @@ namespace {
 /* Pulses after the step that may still have been triggered before it (a
  * DMA readout shows the pulse before the last trigger). */
 constexpr epicsInt32 kSettlePulses = 2;
-/* Pulses averaged for the fit: noise down by their square root. */
-constexpr int kFitPulses = 4;
+/* Pulses averaged for the fit: noise down by their square root; with the
+ * settling ones the calibration ends on its ninth pulse. */
+constexpr int kFitPulses = 7;
 /* A step whose response stays below this many counts is no measurement. */
 constexpr double kMinResponse = 50;
 

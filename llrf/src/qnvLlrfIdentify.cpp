@@ -10,6 +10,10 @@ namespace qnv_llrf {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+/* Delays either side of the coarse one fitted finely, and the Gauss-Newton
+ * steps of each: the coarse fit starts close, three steps converge. */
+constexpr long kRefineDelays = 4;
+constexpr int kRefineSteps = 3;
 
 } // namespace
 
@@ -25,57 +29,114 @@ Identified identifyStep(const std::vector<double> &t_ns, const std::vector<Compl
         return best;
     const double dt = dt_ns * 1e-9;
 
-    /* The regressor -int V and the response y, shared by every delay. */
-    std::vector<Complex> iv(n), y(n);
+    /* The plant as the simulator and the firmware step it, per sample:
+     * V[k+1] = a V[k] + b u[k - d], a = exp(-p dt), b = c (1 - a) / p.
+     * Summed from the first sample: V[k] - V[0] = (a - 1) sum V + b sum u,
+     * exact for a drive held over each sample, and linear in a - 1 and b.
+     * The regressor sum V and the response are the same for every delay. */
+    std::vector<Complex> sv(n), y(n);
     Complex acc = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        if (k)
-            acc += 0.5 * (V[k] + V[k - 1]) * dt;
-        iv[k] = -acc;
+        sv[k] = acc;
+        acc += V[k];
         y[k] = V[k] - V[0];
     }
-    double ivv = 0, yy = 0;
-    Complex ivy = 0.0;
+    double svv = 0;
+    Complex svy = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        ivv += std::norm(iv[k]);
-        yy += std::norm(y[k]);
-        ivy += std::conj(iv[k]) * y[k];
+        svv += std::norm(sv[k]);
+        svy += std::conj(sv[k]) * y[k];
     }
 
-    const long maxDelay = long(std::max(0.0, maxDelay_ns) / dt_ns);
-    double bestResidual = std::numeric_limits<double>::infinity();
-    for (long d = 0; d <= maxDelay && std::size_t(d) < n / 2; ++d) {
-        /* int u(. - D) from t0, the drive held over each sample interval. */
-        const double delay_ns = double(d) * dt_ns;
-        double iuu = 0;
-        Complex iviu = 0.0, iuy = 0.0, iu = 0.0;
+    const long maxDelay = std::min(long(std::max(0.0, maxDelay_ns) / dt_ns), long(n / 2));
+    auto drive = [&](std::size_t k, long d) {
+        const double t = t_ns[k] - double(d) * dt_ns;
+        return t >= 0 && t < pulse_ns ? step : Complex(0.0, 0.0);
+    };
+
+    /* Coarse: the summed equation's fit for every delay, told apart by the
+     * output error of its model (the noise of the samples is white, that
+     * of the sums is not). */
+    long coarse = -1;
+    double coarseResidual = std::numeric_limits<double>::infinity();
+    std::vector<Complex> startA(std::size_t(maxDelay + 1)), startB(std::size_t(maxDelay + 1));
+    for (long d = 0; d <= maxDelay; ++d) {
+        double suu = 0;
+        Complex svsu = 0.0, suy = 0.0, su = 0.0;
         for (std::size_t k = 0; k < n; ++k) {
-            if (k) {
-                const double t = t_ns[k - 1] - delay_ns;
-                if (t >= 0 && t < pulse_ns)
-                    iu += step * dt;
-            }
-            iuu += std::norm(iu);
-            iviu += std::conj(iv[k]) * iu;
-            iuy += std::conj(iu) * y[k];
+            suu += std::norm(su);
+            svsu += std::conj(sv[k]) * su;
+            suy += std::conj(su) * y[k];
+            su += drive(k, d);
         }
-        /* [ivv iviu; conj(iviu) iuu] [p; c] = [ivy; iuy] */
-        const Complex det = ivv * iuu - std::norm(iviu);
-        if (std::abs(det) <= 0)
+        /* [svv svsu; conj(svsu) suu] [a - 1; b] = [svy; suy] */
+        const double det = svv * suu - std::norm(svsu);
+        if (!(det > 0))
             continue;
-        const Complex p = (iuu * ivy - iviu * iuy) / det;
-        const Complex c = (ivv * iuy - std::conj(iviu) * ivy) / det;
-        const double residual = yy - std::real(std::conj(p) * ivy + std::conj(c) * iuy);
+        const Complex a = 1.0 + (suu * svy - svsu * suy) / det;
+        const Complex b = (svv * suy - std::conj(svsu) * svy) / det;
+        startA[std::size_t(d)] = a;
+        startB[std::size_t(d)] = b;
+        double residual = 0;
+        Complex model = V[0];
+        for (std::size_t k = 0; k < n; ++k) {
+            residual += std::norm(V[k] - model);
+            model = a * model + b * drive(k, d);
+        }
+        if (residual < coarseResidual) {
+            coarseResidual = residual;
+            coarse = d;
+        }
+    }
+    if (coarse < 0)
+        return best;
+
+    /* Fine: near the coarse delay, Gauss-Newton on the output error itself
+     * (the model is holomorphic in a and b, so complex least squares). */
+    double bestResidual = std::numeric_limits<double>::infinity();
+    for (long d = std::max(0L, coarse - kRefineDelays); d <= std::min(maxDelay, coarse + kRefineDelays); ++d) {
+        Complex a = startA[std::size_t(d)], b = startB[std::size_t(d)];
+        if (a == Complex(0.0, 0.0))
+            continue;
+        double residual = 0;
+        for (int it = 0; it <= kRefineSteps; ++it) {
+            Complex model = V[0], ga = 0.0, gb = 0.0;
+            double jaa = 0, jbb = 0;
+            Complex jab = 0.0, ra = 0.0, rb = 0.0;
+            residual = 0;
+            for (std::size_t k = 0; k < n; ++k) {
+                const Complex r = V[k] - model;
+                residual += std::norm(r);
+                jaa += std::norm(ga);
+                jbb += std::norm(gb);
+                jab += std::conj(ga) * gb;
+                ra += std::conj(ga) * r;
+                rb += std::conj(gb) * r;
+                const Complex u = drive(k, d);
+                ga = model + a * ga;
+                gb = a * gb + u;
+                model = a * model + b * u;
+            }
+            if (it == kRefineSteps)
+                break;
+            const double det = jaa * jbb - std::norm(jab);
+            if (!(det > 0))
+                break;
+            a += (jbb * ra - jab * rb) / det;
+            b += (jaa * rb - std::conj(jab) * ra) / det;
+        }
         if (residual < bestResidual) {
             bestResidual = residual;
+            const Complex p = -std::log(a) / dt;
+            const Complex c = std::abs(1.0 - a) > 0 ? b * p / (1.0 - a) : Complex(0.0, 0.0);
             best.ok = p.real() > 0 && std::abs(c) > 0;
             best.bandwidth_Hz = p.real() / (2 * kPi);
             best.detuning_Hz = -p.imag() / (2 * kPi);
             const Complex K = c / p.real();
             best.gain = std::abs(K);
             best.loopPhase_deg = std::arg(K) * kDegPerRad;
-            best.delay_ns = delay_ns;
-            best.residual = std::sqrt(std::max(0.0, residual) / double(n));
+            best.delay_ns = double(d) * dt_ns;
+            best.residual = std::sqrt(residual / double(n));
         }
     }
     return best;

@@ -6,10 +6,11 @@
  *     dV/dt = -p V(t) + c u(t - D),   p = w12 - j dw,   c = w12 K
  * with half-bandwidth w12, detuning dw, delay D and the complex loop gain
  * K (|K| the plant gain, arg K the loop phase). The fit is linear least
- * squares on the integral of the equation from the first sample,
- *     V(t) - V(t0) = -p int V + c int u(. - D),
+ * squares on the sampled equation summed from the first sample,
+ *     V[k] - V[0] = (a - 1) sum V + b sum u[. - d],  a = exp(-p dt),
  * which averages the noise rather than differencing it, for every delay
- * of whole samples up to a bound; the delay of the smallest residual wins. */
+ * of whole samples up to a bound; the delay whose model follows the
+ * samples closest (least squares of the output error) wins. */
 #ifndef QNV_LLRF_IDENTIFY_H
 #define QNV_LLRF_IDENTIFY_H
 

@@ -162,7 +162,8 @@ bool Station::view(const PulseSamples &s, PulseView &v)
         !records_.getArray("WF_DAQX", v.t_ns))
         return false;
     v.counter = s.counter;
-    v.pulse_ns = pulse_ns;
+    /* The firmware drives whole cycles of the sample clock. */
+    v.pulse_ns = clock > 0 ? std::floor(pulse_ns * clock * 1e-3 + 1e-6) * 1e3 / clock : pulse_ns;
     v.clock_MHz = clock;
     v.rfOn = out != 0;
     v.feedbackOn = fb != 0;
