@@ -50,11 +50,17 @@ const Row kRows[] = {
     {"CAL_MARGIN", AT(settings.calMargin), NDR_DOUBLE, 1, NDR_AO, nullptr},
     {"CAL_MAX_DELAY", AT(settings.calMaxDelay_ns), NDR_DOUBLE, 1, NDR_AO, nullptr},
     {"CAL_GAIN_MAX", AT(settings.gainMax), NDR_DOUBLE, 1, NDR_AO, nullptr},
+    {"AFF_ENA", AT(settings.affEnable), NDR_LONG, 1, NDR_BO, nullptr},
+    {"AFF_GAIN", AT(settings.affGain), NDR_DOUBLE, 1, NDR_AO, nullptr},
+    {"AFF_LIMIT", AT(settings.affLimit_pct), NDR_DOUBLE, 1, NDR_AO, nullptr},
+    {"AFF_FILTER", AT(settings.affFilter_ns), NDR_DOUBLE, 1, NDR_AO, nullptr},
+    {"AFF_SHIFT", AT(settings.affShift_ns), NDR_DOUBLE, 1, NDR_AO, nullptr},
     /* commands */
     {"ILK_RESET", AT(commands.ilkReset), NDR_LONG, 1, NDR_BO, onCommand<kCmdIlkReset>},
     {"CAL_START", AT(commands.calStart), NDR_LONG, 1, NDR_BO, onCommand<kCmdCalStart>},
     {"CAL_ABORT", AT(commands.calAbort), NDR_LONG, 1, NDR_BO, onCommand<kCmdCalAbort>},
     {"CAL_APPLY", AT(commands.calApply), NDR_LONG, 1, NDR_BO, onCommand<kCmdCalApply>},
+    {"AFF_RESET", AT(commands.affReset), NDR_LONG, 1, NDR_BO, onCommand<kCmdAffReset>},
     /* figures of each pulse */
     {"FT_START_RB", AT(figures.ftStart_ns), NDR_DOUBLE, 1, NDR_AI, nullptr},
     {"FT_END_RB", AT(figures.ftEnd_ns), NDR_DOUBLE, 1, NDR_AI, nullptr},
@@ -88,6 +94,11 @@ const Row kRows[] = {
     {"CAL_DELAY", AT(calibration.delay_ns), NDR_DOUBLE, 1, NDR_AI, nullptr},
     {"CAL_GAIN", AT(calibration.gain), NDR_DOUBLE, 1, NDR_AI, nullptr},
     {"CAL_GAIN_LIMIT", AT(calibration.gainLimit), NDR_DOUBLE, 1, NDR_AI, nullptr},
+    /* learning feed-forward */
+    {"AFF_STATE", AT(learning.state), NDR_LONG, 1, NDR_MBBI, nullptr},
+    {"AFF_ITER", AT(learning.iterations), NDR_LONG, 1, NDR_LI, nullptr},
+    {"AFF_REASON", AT(learning.reason), NDR_CHAR, kReasonSize, NDR_WFI, nullptr},
+    {"AFF_ERR_RMS", AT(learning.errRms_pct), NDR_DOUBLE, 1, NDR_AI, nullptr},
 };
 
 #undef AT

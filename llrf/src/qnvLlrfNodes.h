@@ -17,7 +17,15 @@ constexpr unsigned kReasonSize = 40;
 enum IlkState : epicsInt32 { kIlkOk = 0, kIlkTripped = 1, kIlkOff = 2 };
 enum CalState : epicsInt32 { kCalIdle = 0, kCalRunning = 1, kCalDone = 2, kCalFailed = 3 };
 
-enum Command : unsigned { kCmdIlkReset = 1, kCmdCalStart = 2, kCmdCalAbort = 4, kCmdCalApply = 8 };
+enum AffState : epicsInt32 { kAffOff = 0, kAffLearning = 1, kAffFrozen = 2 };
+
+enum Command : unsigned {
+    kCmdIlkReset = 1,
+    kCmdCalStart = 2,
+    kCmdCalAbort = 4,
+    kCmdCalApply = 8,
+    kCmdAffReset = 16
+};
 
 struct Settings {
     double ftStart_ns = 0, ftEnd_ns = 0; /* both 0: 50% to 90% of the RF pulse */
@@ -35,10 +43,15 @@ struct Settings {
     double calMargin = 0.5;
     double calMaxDelay_ns = 1000;
     double gainMax = 1.0;                /* highest P gain CAL_APPLY sets */
+    epicsInt32 affEnable = 0;
+    double affGain = 0.5;
+    double affLimit_pct = 20;            /* bound of the correction, % of the set point */
+    double affFilter_ns = 50;            /* half-width of the zero-phase low-pass */
+    double affShift_ns = 0;              /* added to the calibrated loop delay */
 };
 
 struct Commands {
-    epicsInt32 ilkReset = 0, calStart = 0, calAbort = 0, calApply = 0;
+    epicsInt32 ilkReset = 0, calStart = 0, calAbort = 0, calApply = 0, affReset = 0;
 };
 
 struct Figures {
@@ -68,12 +81,20 @@ struct Calibration {
     double gainLimit = 0;
 };
 
+struct Learning {
+    epicsInt32 state = kAffOff;
+    epicsInt32 iterations = 0;
+    char reason[kReasonSize] = "";
+    double errRms_pct = 0;               /* rms error over the learnt span */
+};
+
 struct NodeValues {
     Settings settings;
     Commands commands;
     Figures figures;
     Interlock interlock;
     Calibration calibration;
+    Learning learning;
 };
 
 /* Creates the nodes of nodeModule over v; commands call onCommand with

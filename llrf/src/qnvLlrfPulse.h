@@ -32,6 +32,8 @@ struct PulseView {
     double clock_MHz = 0;
     bool rfOn = false, feedbackOn = false;
     double ffI = 0, ffQ = 0;
+    Complex refTurn = 1.0;          /* the reference phase set point's turn of the table */
+    std::vector<Complex> table;     /* the set-point table as its records hold it */
 };
 
 } // namespace qnv_llrf

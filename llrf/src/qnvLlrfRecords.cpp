@@ -42,4 +42,19 @@ bool Records::put(const char *name, double value) const
     return true;
 }
 
+bool Records::putArray(const char *name, const std::vector<double> &values) const
+{
+    DBADDR addr;
+    const std::string p = pv(name);
+    if (dbNameToAddr(p.c_str(), &addr) != 0) {
+        errlogPrintf("QuenvarLlrf: no record %s to put %zu values on\n", p.c_str(), values.size());
+        return false;
+    }
+    if (dbPutField(&addr, DBR_DOUBLE, values.data(), long(values.size())) != 0) {
+        errlogPrintf("QuenvarLlrf: put of %zu values on %s refused\n", values.size(), p.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace qnv_llrf

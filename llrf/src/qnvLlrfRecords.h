@@ -21,6 +21,7 @@ public:
     bool getArray(const char *name, std::vector<double> &values) const;
     /* false, with a message naming the PV, when the put is refused. */
     bool put(const char *name, double value) const;
+    bool putArray(const char *name, const std::vector<double> &values) const;
 
     std::string pv(const char *name) const { return prefix_ + name; }
 

@@ -142,6 +142,7 @@ void Station::work()
             haveView_ = true;
             figures(view_, working_, set);
             calibrate(view_);
+            learn(view_, set);
             lastWork_s_ = monotonic_s() - begin;
         }
         {
@@ -149,6 +150,30 @@ void Station::work()
             busy_ = false;
         }
         idle_.signal();
+    }
+}
+
+void Station::window(const Settings &set, const PulseView &v, double &start, double &end)
+{
+    start = set.ftStart_ns;
+    end = set.ftEnd_ns;
+    if (start == 0 && end == 0) {
+        start = 0.5 * v.pulse_ns;
+        end = 0.9 * v.pulse_ns;
+    }
+}
+
+void Station::spread(PulseView &v, const std::vector<Complex> &table)
+{
+    /* The loaded entries spread evenly over the RF pulse. */
+    const std::size_t n = v.t_ns.size(), entries = table.size();
+    v.setPoint.assign(n, 0.0);
+    if (!entries || !(v.pulse_ns > 0))
+        return;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double at = v.t_ns[k] / v.pulse_ns * double(entries);
+        if (at < double(entries))
+            v.setPoint[k] = table[at <= 0 ? 0 : std::size_t(at)] * v.refTurn;
     }
 }
 
@@ -173,29 +198,28 @@ bool Station::view(const PulseSamples &s, PulseView &v)
     v.t_ns.resize(n);
     v.field.resize(n);
     v.setPoint.resize(n);
-    const std::size_t table = std::min(spI_.size(), spQ_.size());
-    const Complex turn = std::polar(1.0, refPha / kDegPerRad);
+    const std::size_t entries = std::min(spI_.size(), spQ_.size());
+    v.refTurn = std::polar(1.0, refPha / kDegPerRad);
+    v.table.resize(entries);
+    for (std::size_t k = 0; k < entries; ++k)
+        v.table[k] = Complex(spI_[k], spQ_[k]);
+    /* The set point the firmware ran, for the field of an error-only DAQ;
+     * the figures are against the operator's table while a learnt
+     * correction is applied. */
+    spread(v, v.table);
     for (std::size_t k = 0; k < n; ++k) {
-        Complex sp = 0.0;
-        if (table && pulse_ns > 0) {
-            const double at = v.t_ns[k] / pulse_ns * double(table);
-            const std::size_t idx = at <= 0 ? 0 : std::min(table - 1, std::size_t(at));
-            sp = Complex(spI_[idx], spQ_[idx]) * turn;
-        }
-        v.setPoint[k] = sp;
         const Complex x(a[k], b[k]);
-        v.field[k] = s.errorOnly ? sp - x : x;
+        v.field[k] = s.errorOnly ? v.setPoint[k] - x : x;
     }
+    if (!learner_.target().empty() && learner_.target().size() == entries)
+        spread(v, learner_.target());
     return n > 0;
 }
 
 void Station::figures(const PulseView &v, const PulseSamples &s, const Settings &set)
 {
-    double start = set.ftStart_ns, end = set.ftEnd_ns;
-    if (start == 0 && end == 0) {
-        start = 0.5 * v.pulse_ns;
-        end = 0.9 * v.pulse_ns;
-    }
+    double start, end;
+    window(set, v, start, end);
     const FlatTop ft = flatTop(v.t_ns, v.field, v.setPoint, start, end);
     jitter_.resize(std::size_t(std::max(2, set.jitterPulses)));
     if (std::abs(ft.field) > kMinField)
@@ -327,6 +351,52 @@ void Station::calibrate(const PulseView &v)
     NDR_API_publishPulse(pulse_);
 }
 
+void Station::learn(const PulseView &v, const Settings &set)
+{
+    NDR_API_lockNodes(pulse_);
+    const bool tripped = nodes_.interlock.state == kIlkTripped;
+    const Calibration cal = nodes_.calibration;
+    NDR_API_unlockNodes(pulse_);
+    epicsUInt32 droppedNow;
+    {
+        epicsGuard<epicsMutex> g(inboxLock_);
+        droppedNow = dropped_;
+    }
+    const bool missed = haveCounter_ && (v.counter - lastCounter_ != 1 || droppedNow != lastDropped_);
+    lastCounter_ = v.counter;
+    lastDropped_ = droppedNow;
+    haveCounter_ = true;
+    std::string blocked;
+    if (!v.rfOn)
+        blocked = "no RF";
+    else if (tripped)
+        blocked = "interlock tripped";
+    else if (calibrator_.running())
+        blocked = "calibration running";
+    else if (missed)
+        blocked = "missed pulses";
+    double start, end;
+    window(set, v, start, end);
+    /* From a tenth of the pulse before the window: the correction's own
+     * step settles before the window. */
+    const double from = start - 0.1 * v.pulse_ns;
+    const double delay = (cal.state == kCalDone ? cal.delay_ns : 0) + set.affShift_ns;
+    const Learner::Outcome out = learner_.onPulse(v, v.table, set, blocked, from, delay);
+    if (out.write) {
+        records_.putArray("TAB_SP_I", learner_.tableI());
+        records_.putArray("TAB_SP_Q", learner_.tableQ());
+    }
+    NDR_API_lockPulse(pulse_, nullptr);
+    Learning &l = nodes_.learning;
+    l.state = out.state;
+    l.iterations = learner_.iterations();
+    setReason(l.reason, out.reason);
+    if (out.errRms_pct > 0)
+        l.errRms_pct = out.errRms_pct;
+    NDR_API_unlockPulse(pulse_);
+    NDR_API_publishPulse(pulse_);
+}
+
 void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
 {
     std::string calReason;
@@ -353,7 +423,18 @@ void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
             calState = kCalDone;   /* the identification stands; the reason says why not applied */
         calChanged = true;
     }
+    const bool affReset = flags & kCmdAffReset;
+    if (affReset && learner_.reset()) {
+        records_.putArray("TAB_SP_I", learner_.tableI());
+        records_.putArray("TAB_SP_Q", learner_.tableQ());
+    }
     NDR_API_lockPulse(pulse_, nullptr);
+    if (affReset) {
+        nodes_.learning.state = kAffOff;
+        nodes_.learning.iterations = 0;
+        nodes_.learning.errRms_pct = 0;
+        setReason(nodes_.learning.reason, "reset");
+    }
     if (flags & kCmdIlkReset) {
         nodes_.interlock.state = set.ilkEnable ? kIlkOk : kIlkOff;
         setReason(nodes_.interlock.reason, "");

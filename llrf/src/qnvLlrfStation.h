@@ -16,6 +16,7 @@
 #include "Nodara.h"
 #include "qnvLlrfCalibration.h"
 #include "qnvLlrfFigures.h"
+#include "qnvLlrfLearning.h"
 #include "qnvLlrfNodes.h"
 #include "qnvLlrfPulse.h"
 #include "qnvLlrfRecords.h"
@@ -60,6 +61,10 @@ private:
     void figures(const PulseView &v, const PulseSamples &s, const Settings &set);
     void commands(unsigned flags, const Settings &set, const PulseView *v);
     void calibrate(const PulseView &v);
+    void learn(const PulseView &v, const Settings &set);
+    static void spread(PulseView &v, const std::vector<Complex> &table);
+    /* The flat-top window: FT_START..FT_END, by default 50% to 90% of the pulse. */
+    static void window(const Settings &set, const PulseView &v, double &start, double &end);
     void setReason(char *dst, const std::string &text);
 
     const std::string module_, prefix_, nodeModule_;
@@ -68,6 +73,10 @@ private:
     NodeValues nodes_;         /* guarded by the tools' node lock */
     Calibrator calibrator_;
     Jitter jitter_;
+    Learner learner_;
+    epicsInt32 lastCounter_ = 0;
+    epicsUInt32 lastDropped_ = 0;
+    bool haveCounter_ = false;
 
     epicsMutex inboxLock_;     /* guards incoming_ and pending_ */
     PulseSamples incoming_, working_;
