@@ -5,8 +5,9 @@
 # field of one, or a member of one of their QSRV groups), with the screen's
 # macros P and MODULE. A screen of one build is checked against its template;
 # a shared one (Quenvar_sis8300_iqfb_*) against both. The pulse loop's
-# health records (QuenvarPulse.template), loaded with the same P next to a
-# module's template, count as the module's.
+# health records (QuenvarPulse.template) and the operator tools' records
+# (QuenvarLlrf.template), loaded with the same P next to a module's
+# template, count as the module's.
 use strict;
 use warnings;
 use lib '@TOP@/test/common';
@@ -74,9 +75,12 @@ sub elements {
 sub served {
     my (@names) = @_;
     my $health = QuenvarDb::read("$top/db/QuenvarPulse.template", %macros);
+    my $tools = QuenvarDb::read("$top/db/QuenvarLlrf.template", %macros, DAQ_NELM => 512);
     my @dbs = map {
         my $db = QuenvarDb::read("$top/db/Quenvar_sis8300_${_}_iqfb.template", %macros);
         $db->{records}{$_} = $health->{records}{$_} for keys %{$health->{records}};
+        $db->{records}{$_} = $tools->{records}{$_} for keys %{$tools->{records}};
+        $db->{groups}{$_} = $tools->{groups}{$_} for keys %{$tools->{groups}};
         $db;
     } @names;
     return \@dbs;
