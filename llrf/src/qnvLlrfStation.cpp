@@ -198,11 +198,12 @@ bool Station::view(const PulseSamples &s, PulseView &v)
     v.t_ns.resize(n);
     v.field.resize(n);
     v.setPoint.resize(n);
-    const std::size_t entries = std::min(spI_.size(), spQ_.size());
+    /* A table whose record was never written holds zeros (NORD 0). */
+    const std::size_t entries = std::max(spI_.size(), spQ_.size());
     v.refTurn = std::polar(1.0, refPha / kDegPerRad);
     v.table.resize(entries);
     for (std::size_t k = 0; k < entries; ++k)
-        v.table[k] = Complex(spI_[k], spQ_[k]);
+        v.table[k] = Complex(k < spI_.size() ? spI_[k] : 0.0, k < spQ_.size() ? spQ_[k] : 0.0);
     /* The set point the firmware ran, for the field of an error-only DAQ;
      * the figures are against the operator's table while a learnt
      * correction is applied. */
