@@ -53,7 +53,7 @@ FlatTop flatTop(const std::vector<double> &t_ns, const std::vector<Complex> &fie
     double sumA = 0, sumA2 = 0, sumP = 0, sumP2 = 0, worst = 0;
     for (std::size_t k = 0; k < n; ++k)
         if (inside(t_ns[k], start_ns, end_ns)) {
-            const double a = std::abs(field[k]) - amp;
+            const double a = std::sqrt(std::norm(field[k])) - amp;
             const double p = std::arg(field[k] / unit);
             sumA += a;
             sumA2 += a * a;
@@ -144,21 +144,32 @@ void demodulateAmplitude(const short *raw, std::size_t n, unsigned period, long 
     amp.assign(n, 0.0);
     if (period < 2 || n < period)
         return;
+    /* I and Q weights of each sample by its phase in the IF cycle, then a
+     * sliding sum over one period, recomputed now and then against drift. */
     std::vector<double> c(period), s(period);
     for (unsigned m = 0; m < period; ++m) {
         c[m] = std::cos(2 * kPi * m / period);
-        s[m] = std::sin(2 * kPi * m / period);
+        s[m] = -std::sin(2 * kPi * m / period);
     }
     const long p = long(period);
     const std::size_t phase0 = std::size_t(((firstCycle % p) + p) % p);
+    auto weightI = [&](std::size_t j) { return raw[j] * c[(phase0 + j) % period]; };
+    auto weightQ = [&](std::size_t j) { return raw[j] * s[(phase0 + j) % period]; };
+    constexpr std::size_t kRecompute = 1024;
+    const double scale = 2.0 / period;
+    double i = 0, q = 0;
     for (std::size_t k = 0; k + period <= n; ++k) {
-        double i = 0, q = 0;
-        for (unsigned m = 0; m < period; ++m) {
-            const std::size_t ph = (phase0 + k + m) % period;
-            i += raw[k + m] * c[ph];
-            q -= raw[k + m] * s[ph];
+        if (k % kRecompute == 0) {
+            i = q = 0;
+            for (std::size_t j = k; j < k + period; ++j) {
+                i += weightI(j);
+                q += weightQ(j);
+            }
+        } else {
+            i += weightI(k + period - 1) - weightI(k - 1);
+            q += weightQ(k + period - 1) - weightQ(k - 1);
         }
-        amp[k] = 2.0 / period * std::hypot(i, q);
+        amp[k] = scale * std::sqrt(i * i + q * q);
     }
     for (std::size_t k = n - period + 1; k < n; ++k)
         amp[k] = amp[n - period];

@@ -13,6 +13,9 @@ namespace {
  * error reaches the interlock's limit. */
 constexpr double kGrowth = 2.0;
 constexpr double kFloor_pct = 0.2;
+/* A pulse this far from its set point (filling, RF just on, a readout of
+ * a pulse before the settings) is nothing to learn from. */
+constexpr double kLearnable_pct = 25;
 
 /* The field at t_ns by linear interpolation of the DAQ samples. */
 Complex fieldAt(const PulseView &v, double t)
@@ -121,6 +124,10 @@ Learner::Outcome Learner::onPulse(const PulseView &v, const std::vector<Complex>
     }
     ref /= double(count);
     out.errRms_pct = 100 * std::sqrt(sum2 / double(count)) / ref;
+    if (out.errRms_pct > kLearnable_pct) {
+        out.reason = "error too large to learn";
+        return out;
+    }
 
     if (iterations_ > 0 && out.errRms_pct > kGrowth * bestRms_ && out.errRms_pct > kFloor_pct) {
         diverged_ = true;

@@ -45,7 +45,7 @@ struct Settings {
     double gainMax = 1.0;                /* highest P gain CAL_APPLY sets */
     epicsInt32 affEnable = 0;
     double affGain = 0.5;
-    double affLimit_pct = 20;            /* bound of the correction, % of the set point */
+    double affLimit_pct = 10;            /* bound of the correction, % of the set point */
     double affFilter_ns = 50;            /* half-width of the zero-phase low-pass */
     double affShift_ns = 0;              /* added to the calibrated loop delay */
 };

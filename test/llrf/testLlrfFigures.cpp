@@ -47,10 +47,11 @@ void testRms(const Build &b)
            ampRms);
     testOk(std::fabs(gotPha / phaRms - 1) < 0.1, "%s: FT_PHA_RMS %.5f deg (closed form %.5f deg)", b.name, gotPha,
            phaRms);
-    testOk(std::fabs(get(b, "FT_START_RB") - 0.5 * pulse_ns(b)) < 1e-6 &&
-               std::fabs(get(b, "FT_END_RB") - 0.9 * pulse_ns(b)) < 1e-6,
-           "%s: window by default %.0f..%.0f ns (50%%..90%% of %.0f ns)", b.name, get(b, "FT_START_RB"),
-           get(b, "FT_END_RB"), pulse_ns(b));
+    /* The RF pulse in whole cycles of the 125 MHz clock, as the firmware runs it. */
+    const double rf_ns = std::floor(pulse_ns(b) / 8) * 8;
+    testOk(std::fabs(get(b, "FT_START_RB") - 0.5 * rf_ns) < 1e-6 && std::fabs(get(b, "FT_END_RB") - 0.9 * rf_ns) < 1e-6,
+           "%s: window by default %.1f..%.1f ns (50%%..90%% of %.0f ns)", b.name, get(b, "FT_START_RB"),
+           get(b, "FT_END_RB"), rf_ns);
 
     /* The means against the records' own waveforms of the same pulse. */
     step(b);
