@@ -31,9 +31,11 @@ namespace {
 
 ELLLIST QNV_gvar_moduleInstanceList = ELLLIST_INIT;
 
-/* The registry's lock and bookkeeping are made on first use and never
- * destroyed: data-path threads of the IOC may still call in while the
- * process runs its exit handlers. */
+/* The registry's lock guards the module list and the usage map; it is
+ * never held while a module's node lock is taken (docs/architecture.md).
+ * The lock and bookkeeping are made on first use and never destroyed:
+ * data-path threads of the IOC may still call in while the process runs
+ * its exit handlers. */
 epicsMutex &registryLock()
 {
     static epicsMutex *lock = new epicsMutex;

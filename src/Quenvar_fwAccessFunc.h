@@ -38,7 +38,7 @@ typedef epicsUInt32 QNV_ulong;
 typedef int (*QNV_FUNCPTR_INIT)(void *module);
 typedef int (*QNV_FUNCPTR_CREATE_EPICS_DATA)(void *module, const char *moduleName);
 typedef int (*QNV_FUNCPTR_DELETE_EPICS_DATA)(void *module, const char *moduleName);
-typedef int (*QNV_FUNCPTR_GET_BOARD_HANDLE)(void *module, const char *boardModuleName);
+typedef int (*QNV_FUNCPTR_BIND_BOARD)(void *module, const char *boardModuleName);
 typedef int (*QNV_FUNCPTR_GET_DAQ_DATA)(void *module);
 typedef int (*QNV_FUNCPTR_GET_ADC_DATA)(void *module, QNV_ulong channel, short *data,
                                         double *sampleFreq_MHz, double *sampleDelay_ns,
@@ -54,7 +54,9 @@ typedef struct {
     QNV_FUNCPTR_INIT TVN_func_init;
     QNV_FUNCPTR_CREATE_EPICS_DATA TVN_func_createEpicsData;
     QNV_FUNCPTR_DELETE_EPICS_DATA TVN_func_deleteEpicsData;
-    QNV_FUNCPTR_GET_BOARD_HANDLE TVN_func_getBoardHandle;
+    /* Binds the module to a board module: the driver's getBoard, which
+     * looks the board handle up and keeps it in the record. */
+    QNV_FUNCPTR_BIND_BOARD TVN_func_bindBoard;
     QNV_FUNCPTR_GET_DAQ_DATA TVN_func_getDAQData;
     QNV_FUNCPTR_GET_ADC_DATA TVN_func_getADCData;
     QNV_FUNCPTR_GET_IQ_DATA TVN_func_getIQData;

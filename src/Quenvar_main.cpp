@@ -42,8 +42,8 @@ int QNV_func_associateBoardModule(QNV_struc_moduleData *arg, const char *boardMo
     std::memcpy(before, arg->boardModuleName, sizeof before);
     if (!copyName(arg->boardModuleName, boardModuleName))
         return -1;
-    const int status = arg->fwFunc.TVN_func_getBoardHandle
-                           ? arg->fwFunc.TVN_func_getBoardHandle(arg->fwModule, arg->boardModuleName)
+    const int status = arg->fwFunc.TVN_func_bindBoard
+                           ? arg->fwFunc.TVN_func_bindBoard(arg->fwModule, arg->boardModuleName)
                            : -1;
     if (status != 0)
         std::memcpy(arg->boardModuleName, before, sizeof before);

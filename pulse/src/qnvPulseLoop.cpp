@@ -2,7 +2,8 @@
  *
  * A turn: wait for the interrupt; after a pulse, wait until the records of
  * the previous pulse are done, then with every node of the module locked
- * read the pulse out (getDAQData, getIQData) and measure the latency
+ * read the pulse out (getDAQData, getIQData: the readout also states the
+ * points each waveform node got) and measure the latency
  * (meaIntrLatency, also after a failed wait: it re-enables the Struck
  * interrupt and reads the pulse counter); then process the records of the
  * pulse and the health records. A turn that took no pulse never ends
@@ -48,7 +49,6 @@ bool Loop::start()
 {
     stopping_ = false;
     book_.restart(monotonic_s());
-    points_.forget();
     epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
     opts.priority = epicsThreadPriorityHigh;
     opts.stackSize = epicsThreadGetStackSize(epicsThreadStackMedium);
@@ -111,7 +111,6 @@ void Loop::turn()
         NDR_API_lockPulse(healthPulse_, nullptr);
         book_.idleTurn(begin_s, QNV_PULSE_NO_MODULE, fallback_s, health_);
         publishHealth();
-        points_.forget();
         idleUntil(begin_s, book_.period_s(fallback_s));
         return;
     }
@@ -124,8 +123,6 @@ void Loop::turn()
     if (interrupt)
         while (NDR_API_waitPulseDone(records_, kRecordWaitSlice_s) && !stopping_) {
         }
-    if (interrupt)
-        points_.beforeReadout(module_);
     double clock_MHz = 0;
     if (NDR_API_readNodeDouble(module_.c_str(), "B_FREQ", &clock_MHz) != 0)
         clock_MHz = 0;
@@ -138,8 +135,6 @@ void Loop::turn()
     }
     const int measured = QNV_func_meaIntrLatency(module, &latency, &counter);
     const bool board = measured == 0 && !(latency == kUntouched && counter == kUntouched);
-    if (interrupt && board)
-        points_.apply(records_);
     NDR_API_unlockPulse(records_);
 
     const double now_s = monotonic_s();
@@ -158,8 +153,6 @@ void Loop::turn()
         NDR_API_publishPulse(records_);
         return;
     }
-    if (!board)
-        points_.forget();
     idleUntil(begin_s, book_.period_s(fallback_s));
 }
 

@@ -11,7 +11,6 @@
 
 #include "Nodara.h"
 #include "qnvPulseHealth.h"
-#include "qnvPulsePoints.h"
 
 namespace qnv_pulse {
 
@@ -45,7 +44,6 @@ private:
     const std::string healthModule_;
     HealthValues health_;
     PulseBook book_;
-    PulsePoints points_;
     NDR_struc_pulse *records_;   /* of the module's nodes */
     NDR_struc_pulse *healthPulse_;
     epicsThreadId thread_ = nullptr;

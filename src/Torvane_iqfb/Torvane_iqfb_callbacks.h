@@ -22,7 +22,7 @@
 #include <iterator>
 
 #include "Nodara.h"
-#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
@@ -72,7 +72,7 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         setDrvRotationTable(registerMap, boardOf(*r), std::size(r->board_drvRotScaleTable),
                             r->board_drvRotScaleTable, r->board_drvRotAngleTable);
     }
@@ -81,7 +81,7 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         setIQSPTable(registerMap, boardOf(*r), std::size(r->board_setPointTable_I),
                      r->board_setPointTable_I, r->board_setPointTable_Q);
     }
@@ -186,7 +186,7 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r || r->board_setupSPI != 1)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         B::setSPI(boardOf(*r), static_cast<unsigned int>(r->board_clkDiv2));
     }
 

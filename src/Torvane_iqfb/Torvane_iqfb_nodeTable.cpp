@@ -17,7 +17,7 @@ constexpr std::size_t kPairNameSize = 64;
 /* The table each record's nodes were published from, until they are
  * withdrawn, so that the settings the record holds can be written again. */
 struct Published {
-    epicsMutex lock;
+    epicsMutex lock;   /* tables; held briefly, never while a callback runs */
     std::map<const void *, std::pair<const NodeRow *, std::size_t>> tables;
 };
 
@@ -27,21 +27,38 @@ Published &published()
     return *p;
 }
 
+using PublishedTable = std::pair<const NodeRow *, std::size_t>;
+
+/* The table record's nodes were published from; no rows if none. The
+ * lock is let go before the rows are used. */
+PublishedTable publishedTable(const void *record)
+{
+    epicsGuard<epicsMutex> guard(published().lock);
+    auto found = published().tables.find(record);
+    return found == published().tables.end() ? PublishedTable{nullptr, 0} : found->second;
+}
+
 bool isEmpty(const char *s)
 {
     return !s || !*s;
+}
+
+/* "<wfName><suffix>", wfName cut to fit the buffer with the suffix. */
+void pairNodeName(char (&name)[kPairNameSize], const char *wfName, const char *suffix)
+{
+    const std::size_t suffixLen = std::strlen(suffix);
+    std::size_t len = std::strlen(wfName);
+    if (len > kPairNameSize - 1 - suffixLen)
+        len = kPairNameSize - 1 - suffixLen;
+    std::memcpy(name, wfName, len);
+    std::memcpy(name + len, suffix, suffixLen + 1);
 }
 
 int createPairNode(const char *moduleName, const char *wfName, const char *suffix, short *data,
                    unsigned int points)
 {
     char var_dataName[kPairNameSize];
-    const std::size_t suffixLen = std::strlen(suffix);
-    std::size_t len = std::strlen(wfName);
-    if (len > kPairNameSize - 1 - suffixLen)
-        len = kPairNameSize - 1 - suffixLen;
-    std::memcpy(var_dataName, wfName, len);
-    std::memcpy(var_dataName + len, suffix, suffixLen + 1);
+    pairNodeName(var_dataName, wfName, suffix);
     return NDR_API_createDataNode(moduleName, var_dataName, data, nullptr, points, nullptr, NDR_SHORT,
                                   nullptr, nullptr, nullptr, nullptr, NDR_WFI, NDR_1S);
 }
@@ -87,6 +104,41 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
     return status;
 }
 
+void statePoints(NDR_struc_pulse *nodes, const void *record, const short *const *arrays,
+                 std::size_t n, unsigned int count)
+{
+    if (!nodes || !record)
+        return;
+    const PublishedTable table = publishedTable(record);
+    if (!table.first)
+        return;
+    const char *const base = static_cast<const char *>(record);
+    auto carried = [&](const void *array) {
+        for (std::size_t k = 0; k < n; k++)
+            if (arrays[k] == array)
+                return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < table.second; i++) {
+        const NodeRow &row = table.first[i];
+        if (row.kind == RowKind::field) {
+            if (carried(base + row.offset))
+                NDR_API_setPulseCount(nodes, row.name, count);
+            continue;
+        }
+        const auto *wf = reinterpret_cast<const ULMA_struc_RFWaveform *>(base + row.offset);
+        char name[kPairNameSize];
+        if (carried(wf->wfI)) {
+            pairNodeName(name, row.name, "_I");
+            NDR_API_setPulseCount(nodes, name, count);
+        }
+        if (carried(wf->wfQ)) {
+            pairNodeName(name, row.name, "_Q");
+            NDR_API_setPulseCount(nodes, name, count);
+        }
+    }
+}
+
 void withdrawNodes(void *record, std::size_t size)
 {
     if (!record)
@@ -98,14 +150,9 @@ void withdrawNodes(void *record, std::size_t size)
 
 void writeSettings(void *record)
 {
-    std::pair<const NodeRow *, std::size_t> table{nullptr, 0};
-    {
-        epicsGuard<epicsMutex> guard(published().lock);
-        auto found = published().tables.find(record);
-        if (found == published().tables.end())
-            return;
-        table = found->second;
-    }
+    const PublishedTable table = publishedTable(record);
+    if (!table.first)
+        return;
     /* The callbacks read only the node's private data. */
     NDR_struc_node node;
     std::memset(&node, 0, sizeof node);

@@ -185,6 +185,13 @@ int createNodes(const std::array<NodeRow, N> &rows, void *record, const char *mo
     return createNodes(rows.data(), N, record, moduleName, pairCreator);
 }
 
+/* A readout states the points it delivered: every node of the record bound
+ * to one of the n arrays (the field of a row, or the I or Q array of a
+ * waveform pair) shows count elements from now on, through the module's
+ * nodes. Nothing for a record without published nodes. */
+void statePoints(NDR_struc_pulse *nodes, const void *record, const short *const *arrays,
+                 std::size_t n, unsigned int count);
+
 /* Withdraws every node bound into [record, record + size). */
 void withdrawNodes(void *record, std::size_t size);
 

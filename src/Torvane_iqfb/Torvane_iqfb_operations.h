@@ -13,7 +13,7 @@
 
 #include "Quenvar_fwAccessFunc.h"
 #include "Torvane_iqfb_boardHandle.h"
-#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Ulma_signalProcess.h"
@@ -29,6 +29,23 @@ std::array<ULMA_struc_RFWaveform *, 6> waveformsOf(Record &r)
              &r.rfData_DACOut}};
 }
 
+/* The ten raw ADC arrays of a firmware data record, channel 0 to 9. */
+template <class Record>
+std::array<short *, 10> rawArraysOf(Record &r)
+{
+    return {{r.board_ADC0_raw, r.board_ADC1_raw, r.board_ADC2_raw, r.board_ADC3_raw,
+             r.board_ADC4_raw, r.board_ADC5_raw, r.board_ADC6_raw, r.board_ADC7_raw,
+             r.board_ADC8_raw, r.board_ADC9_raw}};
+}
+
+/* A readout states what it delivered: the record's nodes on the given
+ * arrays show count points from now on (statePoints). */
+template <class Record, std::size_t N>
+void statePoints(Record &r, const std::array<short *, N> &arrays, unsigned int count)
+{
+    statePoints(r.moduleNodes, &r, arrays.data(), N, count);
+}
+
 /* A build's own set-up step of init: nothing. */
 struct NoRecordSetUp {
     template <class Record>
@@ -37,35 +54,44 @@ struct NoRecordSetUp {
     }
 };
 
-/* init: the record zeroed but for a lock an earlier init made, the six
- * waveform records initialised with daqPoints points, board_ADC_data
- * pointed at the ten raw arrays, then the build's set-up step, then the
- * lock created. -1 for a null record or when no lock could be made. */
+/* init: the record zeroed but for the module's nodes (published before, if
+ * this is a second init), the six waveform records initialised with
+ * daqPoints points, board_ADC_data pointed at the ten raw arrays, then the
+ * build's set-up step. -1 for a null record. */
 template <class Record, class SetUp = NoRecordSetUp>
 int initRecord(void *module, epicsInt32 daqPoints, SetUp setUp = {})
 {
     Record *r = static_cast<Record *>(module);
     if (!r)
         return -1;
-    const epicsMutexId lock = r->moduleLock;
+    NDR_struc_pulse *const nodes = r->moduleNodes;
     std::memset(static_cast<void *>(r), 0, sizeof *r);
-    r->moduleLock = lock;
+    r->moduleNodes = nodes;
     for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
         ULMA_initRFWaveform(wf, daqPoints);
-    short *const raw[] = {r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw,
-                          r->board_ADC3_raw, r->board_ADC4_raw, r->board_ADC5_raw,
-                          r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
-                          r->board_ADC9_raw};
-    static_assert(std::size(raw) == std::extent<decltype(Record::board_ADC_data)>::value,
+    const auto raw = rawArraysOf(*r);
+    static_assert(std::tuple_size<decltype(raw)>::value ==
+                      std::extent<decltype(Record::board_ADC_data)>::value,
                   "one raw array per ADC channel");
-    for (std::size_t i = 0; i < std::size(raw); i++)
+    for (std::size_t i = 0; i < raw.size(); i++)
         r->board_ADC_data[i] = raw[i];
     setUp(*r);
-    return createModuleLock(*r) ? 0 : -1;
+    return 0;
 }
 
-/* deleteEpicsData: every node bound into the record withdrawn, then its
- * lock destroyed; 0, also for a null record. */
+/* createEpicsData: the record's nodes published under moduleName from
+ * table; see createNodes for the result. */
+template <class Record, std::size_t N>
+int createRecordNodes(const std::array<NodeRow, N> &table, void *module, const char *moduleName,
+                      PairCreator pairCreator)
+{
+    if (Record *r = static_cast<Record *>(module))
+        attachNodes(*r, moduleName);
+    return createNodes(table, module, moduleName, pairCreator);
+}
+
+/* deleteEpicsData: every node bound into the record withdrawn, and the
+ * record let go of them; 0, also for a null record. */
 template <class Record>
 int deleteRecordNodes(void *module)
 {
@@ -73,7 +99,7 @@ int deleteRecordNodes(void *module)
     if (!r)
         return 0;
     withdrawNodes(r, sizeof *r);
-    destroyModuleLock(*r);
+    detachNodes(*r);
     return 0;
 }
 

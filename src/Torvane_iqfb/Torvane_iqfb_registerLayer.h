@@ -7,14 +7,15 @@
  * Torvane_sis8300_struck_iqfb_registerMap.h; eicsys: byte addresses on
  * device 1, interrupt on device 2). The build's callbacks and data path
  * call these functions with that map; its exported extern "C" functions of
- * the given names are one-line forwarders made from the table of
- * Torvane_iqfb_exportedFunctions.h. Registers only one build has (Struck
+ * the given names are one-line forwarders to them, one table in each
+ * build's _board.cpp. Registers only one build has (Struck
  * SPI, LVDS, Harlink, clock source, acquisition set-up; eicsys DAQ set-up)
  * are written by that build's own register functions with
  * writeRegister/readRegister.
  *
  * Like the entry points, these functions return nothing, keep no state, take
- * no lock and test no argument: the callers hold the module lock around
+ * no lock and test no argument: the callers hold the module lock (the
+ * transfer lock of its data nodes, Torvane_iqfb_moduleNodes.h) around
  * table loads and control-word writes, pass a valid handle and valid
  * destinations. Read destinations receive 0 when the board-access library
  * fails the read. */

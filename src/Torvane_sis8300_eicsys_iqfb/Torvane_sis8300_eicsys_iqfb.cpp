@@ -6,12 +6,13 @@
  * the phase step keeps the feedback rotation gain. */
 
 #include "Skellan_requiredInterface.h"
-#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
+#include "Torvane_sis8300_eicsys_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
@@ -28,6 +29,23 @@ std::array<ULMA_struc_RFWaveform *, 3> sharedWaveforms(Record &r)
     if (r.board_DAQShareSel)
         return {{&r.rfData_err, &r.rfData_act, &r.rfData_DACOut}};
     return {{&r.rfData_refCh, &r.rfData_fbkCh, &r.rfData_tracked}};
+}
+
+/* The waveforms show the points the DMA delivered: the ten ADC waveforms
+ * and the I/Q pairs of all six waveform records alike, whichever three
+ * the share selection filled. */
+void stateDAQPoints(Record &r, unsigned int delivered)
+{
+    const auto raw = rawArraysOf(r);
+    std::array<short *, 22> arrays{};
+    std::size_t n = 0;
+    for (short *a : raw)
+        arrays[n++] = a;
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(r)) {
+        arrays[n++] = wf->wfI;
+        arrays[n++] = wf->wfQ;
+    }
+    statePoints(r, arrays, delivered);
 }
 
 } // namespace
@@ -73,14 +91,16 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
      * the one the transfer was armed with. */
     const epicsInt32 pno = r->board_ADCSamplePno;
     const auto wf = sharedWaveforms(*r);
-    TVN_sis8300_eicsys_iqfb_func_getAllDAQData(
-        boardOf(*r), static_cast<unsigned int>(pno),
-        static_cast<unsigned int>(r->board_ADCSamplePno_old), r->board_ADC0_raw,
-        r->board_ADC1_raw, r->board_ADC2_raw, r->board_ADC3_raw, r->board_ADC4_raw,
-        r->board_ADC5_raw, r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
-        r->board_ADC9_raw, wf[0]->wfI, wf[0]->wfQ, wf[1]->wfI, wf[1]->wfQ, wf[2]->wfI,
-        wf[2]->wfQ);
+    const auto raw = rawArraysOf(*r);
+    short *const channels[16] = {raw[0],      raw[1],      raw[2],      raw[3],
+                                 raw[4],      raw[5],      raw[6],      raw[7],
+                                 raw[8],      raw[9],      wf[0]->wfI,  wf[0]->wfQ,
+                                 wf[1]->wfI,  wf[1]->wfQ,  wf[2]->wfI,  wf[2]->wfQ};
+    const unsigned int delivered =
+        tvn_eicsys::readDAQ(boardOf(*r), static_cast<unsigned int>(pno),
+                            static_cast<unsigned int>(r->board_ADCSamplePno_old), channels);
     r->board_ADCSamplePno_old = pno;
+    stateDAQPoints(*r, delivered);
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
@@ -128,7 +148,7 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
         return 0;
     /* One read-modify-write from the read-back to the last write: bit 6
      * low around the counter reads, every other bit as read. */
-    ModuleGuard lock(r->moduleLock);
+    ModuleGuard lock(r->moduleNodes);
     unsigned int word = 0;
     getBits(registerMap, boardOf(*r), &word);
     setBits(registerMap, boardOf(*r), word & ~kControlBit6);

@@ -7,13 +7,12 @@
  * the DAQ time axis 65536 points long. Fields marked volatile are shared
  * between record processing and the data path. The field order is fixed;
  * spacings (not published) keep the arrays of the DMA readout apart in the
- * cache, and the module lock follows the last documented field. */
+ * cache, and the fields the driver adds follow the last documented one. */
 #ifndef TORVANE_SIS8300_EICSYS_IQFB_H
 #define TORVANE_SIS8300_EICSYS_IQFB_H
 
 #include <stddef.h>
 
-#include <epicsMutex.h>
 #include <epicsTypes.h>
 
 #include "Quenvar_fwAccessFunc.h"
@@ -175,11 +174,10 @@ typedef struct {
     double DAQTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS] QNV_NATURAL_ALIGN;
     double ADCTimeAxis_ns[TVN_SIS8300_EICSYS_IQFB_ADC_SAMPLES] QNV_NATURAL_ALIGN;
 
-    /* Not published. Serialises the sequences the firmware needs unbroken:
-     * the read-modify-writes of the control word and the table loads.
-     * Created by init, destroyed by deleteEpicsData; never held across the
-     * interrupt wait. */
-    epicsMutexId moduleLock;
+    /* Not published. The pulse of the module's data nodes, whose transfer
+     * lock is the module's lock (Torvane_iqfb_moduleNodes.h): set when the
+     * nodes are created, cleared when they are withdrawn. */
+    struct NDR_struc_pulse *moduleNodes;
     int settingsPending; /* a callback found no board: the next binding writes the settings */
 } TVN_sis8300_eicsys_iqfb_struc_data;
 

@@ -4,7 +4,11 @@
  * the acquisition arrives by DMA. None returns a result, keeps state, takes
  * a lock or tests its arguments (except the DMA readout, which refuses a
  * missing handle or array); read destinations receive 0 when the
- * board-access library fails the read. */
+ * board-access library fails the read. A caller outside the driver that
+ * runs a sequence the firmware needs unbroken (a control-word
+ * read-modify-write, a table load) on a board a module is bound to holds
+ * that module's lock around it: NDR_API_lockNodes on
+ * NDR_API_getPulse(module name). */
 #ifndef TORVANE_SIS8300_EICSYS_IQFB_BOARD_H
 #define TORVANE_SIS8300_EICSYS_IQFB_BOARD_H
 

@@ -13,6 +13,7 @@
 #include "Torvane_iqfb_vectorPath.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
 #include "Torvane_sis8300_eicsys_iqfb_board.h"
+#include "Torvane_sis8300_eicsys_iqfb_buildRegisters.h"
 
 using tvn_iqfb::VectorKernel;
 
@@ -267,21 +268,15 @@ void unpack(const unsigned char *pool, unsigned int points, short *const *byWord
 
 } // namespace
 
-extern "C" void TVN_sis8300_eicsys_iqfb_func_getAllDAQData(
-    void *b, unsigned int pno, unsigned int pno_old, short *ADC0Data, short *ADC1Data,
-    short *ADC2Data, short *ADC3Data, short *ADC4Data, short *ADC5Data, short *ADC6Data,
-    short *ADC7Data, short *ADC8Data, short *ADC9Data, short *dataCh10, short *dataCh11,
-    short *dataCh12, short *dataCh13, short *dataCh14, short *dataCh15)
+unsigned int tvn_eicsys::readDAQ(void *b, unsigned int pno, unsigned int pno_old,
+                                 short *const channels[16])
 {
-    short *const channels[kFrameWords] = {ADC0Data, ADC1Data, ADC2Data, ADC3Data,
-                                          ADC4Data, ADC5Data, ADC6Data, ADC7Data,
-                                          ADC8Data, ADC9Data, dataCh10, dataCh11,
-                                          dataCh12, dataCh13, dataCh14, dataCh15};
+    static_assert(kFrameWords == 16, "one frame word per channel");
     if (!b)
-        return;
-    for (short *c : channels)
-        if (!c)
-            return;
+        return 0;
+    for (unsigned int c = 0; c < kFrameWords; c++)
+        if (!channels[c])
+            return 0;
     unsigned int poolBytes = 0;
     const void *pool = SKL_func_getDMADataPoolPtr(b, &poolBytes);
     const unsigned int points = pool ? pointsToCopy(pno_old, poolBytes) : 0;
@@ -293,4 +288,18 @@ extern "C" void TVN_sis8300_eicsys_iqfb_func_getAllDAQData(
     }
     if (pno != pno_old)
         SKL_func_setupDMA(b, 0, dmaBytes(pno));
+    return points;
+}
+
+extern "C" void TVN_sis8300_eicsys_iqfb_func_getAllDAQData(
+    void *b, unsigned int pno, unsigned int pno_old, short *ADC0Data, short *ADC1Data,
+    short *ADC2Data, short *ADC3Data, short *ADC4Data, short *ADC5Data, short *ADC6Data,
+    short *ADC7Data, short *ADC8Data, short *ADC9Data, short *dataCh10, short *dataCh11,
+    short *dataCh12, short *dataCh13, short *dataCh14, short *dataCh15)
+{
+    short *const channels[kFrameWords] = {ADC0Data, ADC1Data, ADC2Data, ADC3Data,
+                                          ADC4Data, ADC5Data, ADC6Data, ADC7Data,
+                                          ADC8Data, ADC9Data, dataCh10, dataCh11,
+                                          dataCh12, dataCh13, dataCh14, dataCh15};
+    tvn_eicsys::readDAQ(b, pno, pno_old, channels);
 }

@@ -7,7 +7,7 @@
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
-#include "Torvane_sis8300_eicsys_iqfb_registerLayer.h"
+#include "Torvane_sis8300_eicsys_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
@@ -31,7 +31,7 @@ struct Eicsys : Shared {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         unsigned int word = 0;
         getBits(registerMap, boardOf(*r), &word);
         ControlFlags f = controlFlagsOf(*r);
@@ -47,7 +47,7 @@ struct Eicsys : Shared {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         unsigned int word = 0;
         getBits(registerMap, boardOf(*r), &word);
         setBits(registerMap, boardOf(*r), word ^ tvn_eicsys::kControlStatusToggle);
@@ -128,7 +128,7 @@ int TVN_sis8300_eicsys_iqfb_func_rfWfCreateData(const char *moduleName, const ch
 
 int TVN_sis8300_eicsys_iqfb_func_createEpicsData(void *module, const char *moduleName)
 {
-    return createNodes(nodeTable, module, moduleName, TVN_sis8300_eicsys_iqfb_func_rfWfCreateData);
+    return createRecordNodes<Record>(nodeTable, module, moduleName, TVN_sis8300_eicsys_iqfb_func_rfWfCreateData);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(void *module, const char *)

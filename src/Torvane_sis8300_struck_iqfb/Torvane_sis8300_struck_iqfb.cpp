@@ -4,12 +4,12 @@
 
 #include "Orvak_math.h"
 #include "Skellan_requiredInterface.h"
-#include "Torvane_iqfb_moduleLock.h"
+#include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_struck_iqfb.h"
-#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
+#include "Torvane_sis8300_struck_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
@@ -52,6 +52,20 @@ int TVN_sis8300_struck_iqfb_func_getDAQDoubleChannel(unsigned int *DAQData, int 
            ORVAK_getEveryNSubArray(values, 2 * kDAQBlockWords, dataLo, idOffset[lane + 1], 4);
 }
 
+/* The ADC waveforms show the samples the firmware acquired: those the
+ * acquisition was set up with at the last readout, where fewer than were
+ * read now (the count was raised since; the rest is stale). Before the
+ * first readout of a board its set-up is unknown: all that was read. The
+ * I/Q pairs always hold the DAQ buffer's whole 512 points. */
+void stateADCPoints(Record &r, unsigned int read)
+{
+    if (!read)
+        return;
+    const unsigned int armed = r.ADCSamplesArmed;
+    statePoints(r, rawArraysOf(r), armed && armed < read ? armed : read);
+    r.ADCSamplesArmed = read;
+}
+
 } // namespace
 
 extern "C" {
@@ -86,7 +100,10 @@ int TVN_sis8300_struck_iqfb_func_init(void *module)
 
 int TVN_sis8300_struck_iqfb_func_getBoard(void *module, const char *boardModuleName)
 {
-    return bindBoard<Record>(module, boardModuleName);
+    const int status = bindBoard<Record>(module, boardModuleName);
+    if (status == 0)   /* a board whose acquisition this module did not set up */
+        static_cast<Record *>(module)->ADCSamplesArmed = 0;
+    return status;
 }
 
 int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
@@ -97,12 +114,10 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
     if (!boardOf(*r))
         return 0;
     tvn_struck::getAllDAQData(boardOf(*r), r->board_bufDAQ);
-    short *const channels[10] = {r->board_ADC0_raw, r->board_ADC1_raw, r->board_ADC2_raw,
-                                 r->board_ADC3_raw, r->board_ADC4_raw, r->board_ADC5_raw,
-                                 r->board_ADC6_raw, r->board_ADC7_raw, r->board_ADC8_raw,
-                                 r->board_ADC9_raw};
-    tvn_struck::getAllADCData(boardOf(*r), static_cast<unsigned int>(r->board_ADCSamplePno),
-                              channels);
+    const auto channels = rawArraysOf(*r);
+    const unsigned int read = tvn_struck::getAllADCData(
+        boardOf(*r), static_cast<unsigned int>(r->board_ADCSamplePno), channels.data());
+    stateADCPoints(*r, read);
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
@@ -156,7 +171,7 @@ int TVN_sis8300_struck_iqfb_func_waitIntr(void *module)
     if (!boardOf(*r))
         return 0;
     const int status = SKL_func_pullInterrupt(boardOf(*r), registerMap.interruptDevice);
-    ModuleGuard lock(r->moduleLock);
+    ModuleGuard lock(r->moduleNodes);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, 0, 1));
     return status;
 }
@@ -169,7 +184,7 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
         return -1;
     if (!boardOf(*r))
         return 0;
-    ModuleGuard lock(r->moduleLock);
+    ModuleGuard lock(r->moduleNodes);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 0));
     const epicsUInt32 latency = readRegister(registerMap, boardOf(*r), registerMap.interruptLatency);
     const epicsUInt32 pulses = readRegister(registerMap, boardOf(*r), registerMap.pulseCounter);

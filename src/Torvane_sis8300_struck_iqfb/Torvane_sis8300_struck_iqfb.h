@@ -5,11 +5,10 @@
  * readback published as a data node, the acquisition buffers, six RF
  * waveform records and two time axes. Fields marked volatile are shared
  * between record processing and the data path without a lock. The field
- * order is fixed; the module lock follows the last documented field. */
+ * order is fixed; the fields the driver adds follow the last documented one. */
 #ifndef TORVANE_SIS8300_STRUCK_IQFB_H
 #define TORVANE_SIS8300_STRUCK_IQFB_H
 
-#include <epicsMutex.h>
 #include <epicsTypes.h>
 
 #include "Quenvar_fwAccessFunc.h"
@@ -140,10 +139,13 @@ typedef struct {
     double DAQTimeAxis_ns[TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS] QNV_NATURAL_ALIGN;
     double ADCTimeAxis_ns[TVN_SIS8300_STRUCK_IQFB_ADC_SAMPLES] QNV_NATURAL_ALIGN;
 
-    /* Not published. Serialises the sequences the firmware needs unbroken:
-     * control-word writes, table loads, the SPI set-up. Created by init,
-     * destroyed by deleteEpicsData. */
-    epicsMutexId moduleLock;
+    /* Not published. The pulse of the module's data nodes, whose transfer
+     * lock is the module's lock (Torvane_iqfb_moduleNodes.h): set when the
+     * nodes are created, cleared when they are withdrawn. */
+    struct NDR_struc_pulse *moduleNodes;
+    /* The samples per channel the ADC acquisition was last set up with by
+     * a readout of this board; 0 until then. */
+    epicsUInt32 ADCSamplesArmed;
     int settingsPending; /* a callback found no board: the next binding writes the settings */
 } TVN_sis8300_struck_iqfb_struc_data;
 

@@ -3,7 +3,10 @@
  * of the board module: engineering units in, register words out (and
  * back). None returns a result, keeps state, takes a lock or tests its
  * arguments; read destinations receive 0 when the board-access library
- * fails the read. */
+ * fails the read. A caller outside the driver that runs a sequence the
+ * firmware needs unbroken (a control-word write, a table load, the SPI
+ * set-up) on a board a module is bound to holds that module's lock around
+ * it: NDR_API_lockNodes on NDR_API_getPulse(module name). */
 #ifndef TORVANE_SIS8300_STRUCK_IQFB_BOARD_H
 #define TORVANE_SIS8300_STRUCK_IQFB_BOARD_H
 

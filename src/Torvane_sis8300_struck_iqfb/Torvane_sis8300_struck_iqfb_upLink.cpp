@@ -6,7 +6,7 @@
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_operations.h"
 #include "Torvane_sis8300_struck_iqfb.h"
-#include "Torvane_sis8300_struck_iqfb_registerLayer.h"
+#include "Torvane_sis8300_struck_iqfb_buildRegisters.h"
 #include "Torvane_sis8300_struck_iqfb_registerMap.h"
 
 using namespace tvn_iqfb;
@@ -26,7 +26,7 @@ struct Struck : SharedCallbacks<StruckBuild> {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
-        ModuleGuard lock(r->moduleLock);
+        ModuleGuard lock(r->moduleNodes);
         ControlFlags f = controlFlagsOf(*r);
         f.bit6 = 0;
         setBits(tvn_struck::registerMap, boardOf(*r), controlWord(f));
@@ -111,7 +111,7 @@ int TVN_sis8300_struck_iqfb_func_rfWfCreateData(const char *moduleName, const ch
 
 int TVN_sis8300_struck_iqfb_func_createEpicsData(void *module, const char *moduleName)
 {
-    return createNodes(nodeTable, module, moduleName, TVN_sis8300_struck_iqfb_func_rfWfCreateData);
+    return createRecordNodes<Record>(nodeTable, module, moduleName, TVN_sis8300_struck_iqfb_func_rfWfCreateData);
 }
 
 int TVN_sis8300_struck_iqfb_func_deleteEpicsData(void *module, const char *)

@@ -51,7 +51,7 @@ MAIN(testEicsysCApi)
         AT(board_ADC4_raw), AT(board_ADC5_raw), AT(board_ADC6_raw), AT(board_ADC7_raw),
         AT(board_ADC8_raw), AT(board_ADC9_raw), AT(board_ADC_data), AT(rfData_refCh),
         AT(rfData_fbkCh), AT(rfData_tracked), AT(rfData_err), AT(rfData_act), AT(rfData_DACOut),
-        AT(DAQTimeAxis_ns), AT(ADCTimeAxis_ns), AT(moduleLock)};
+        AT(DAQTimeAxis_ns), AT(ADCTimeAxis_ns), AT(moduleNodes)};
     size_t i, n = sizeof order / sizeof order[0];
     int ascending = 1;
     for (i = 1; i < n; i++)
@@ -64,7 +64,7 @@ MAIN(testEicsysCApi)
     testOk(f->TVN_func_init == TVN_sis8300_eicsys_iqfb_func_init &&
                f->TVN_func_createEpicsData == TVN_sis8300_eicsys_iqfb_func_createEpicsData &&
                f->TVN_func_deleteEpicsData == TVN_sis8300_eicsys_iqfb_func_deleteEpicsData &&
-               f->TVN_func_getBoardHandle == TVN_sis8300_eicsys_iqfb_func_getBoard &&
+               f->TVN_func_bindBoard == TVN_sis8300_eicsys_iqfb_func_getBoard &&
                f->TVN_func_getDAQData == TVN_sis8300_eicsys_iqfb_func_getDAQData &&
                f->TVN_func_getADCData == TVN_sis8300_eicsys_iqfb_func_getADCData &&
                f->TVN_func_getIQData == TVN_sis8300_eicsys_iqfb_func_getIQData &&
@@ -73,7 +73,7 @@ MAIN(testEicsysCApi)
                f->TVN_func_waitIntr == TVN_sis8300_eicsys_iqfb_func_waitIntr &&
                f->TVN_func_meaIntrLatency == TVN_sis8300_eicsys_iqfb_func_meaIntrLatency,
            "the eleven slots hold the eicsys operations in order");
-    testOk(ascending, "the %zu fields lie in their documented order, the module lock last", n);
+    testOk(ascending, "the %zu fields lie in their documented order, the module's nodes first after them", n);
     testOk(TVN_sis8300_eicsys_iqfb_func_getBoardHandle("no such board") == NULL,
            "an unknown board module has no handle");
     testOk(QNV_API_createModule("c1", "SIS8300:EICSYS:IQFB") == 0,

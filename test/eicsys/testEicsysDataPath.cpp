@@ -8,6 +8,8 @@
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
+#include "Nodara.h"
+
 #include "Torvane_iqfb_registerWords.h"
 #include "eicsysTestSupport.h"
 
@@ -25,12 +27,14 @@ void testInit()
     r->board_gainI = 5;
     r->board_ADCSamplePno_old = 9;
     r->rfData_err.wfQ[7] = 3;
-    const epicsMutexId lock = r->moduleLock;
+    /* As a module's second init finds them, its nodes published. */
+    NDR_struc_pulse *const nodes = NDR_API_getPulse("init-test");
+    r->moduleNodes = nodes;
     testEq(OP(init)(r), 0);
     testOk(r->board_gainI == 0 && r->board_ADCSamplePno_old == 0 && r->rfData_err.wfQ[7] == 0 &&
                !r->board_handle,
            "init zeroes the record");
-    testOk(r->moduleLock && r->moduleLock == lock, "the module lock is kept across init");
+    testOk(nodes && r->moduleNodes == nodes, "the module's nodes (and so its lock) are kept across init");
     testOk(adcDataAtRawArrays(r), "board_ADC_data[i] points at the raw array of channel i");
     bool points = true;
     for (ULMA_struc_RFWaveform *wf : waveforms(r))

@@ -18,8 +18,8 @@ namespace {
 constexpr unsigned int kPoints = 1000;
 IqfbRecordTest t("SIS8300:EICSYS:IQFB", 1, 0xD4, 0x6C);
 
-/* What a waveform record of 65536 elements shows after a readout of
- * kPoints points of frame word `word` of `pulse`. */
+/* What a waveform record shows after a readout of kPoints points of frame
+ * word `word` of `pulse`: kPoints elements. */
 std::vector<epicsInt16> frames(unsigned int pulse, unsigned int word)
 {
     std::vector<epicsInt16> v(65536, 0);
@@ -50,15 +50,21 @@ void testDataPath()
     testdbPutFieldOk("T:B_ENA_IRQ", DBF_LONG, 1);
     testOk(t.reg(0x08) & 0x20, "B_ENA_IRQ sets control-word bit 5");
     testOk(QNV_func_getDAQData(module) == 0, "the first readout arms the transfer");
+    /* The readout itself states the points it delivered, with no pulse
+     * loop: none at first, then the armed count. */
+    process("T:WF_ADC0");
+    process("T:WF_FBK_CH_I");
+    testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, 0);
+    testdbGetFieldEqual("T:WF_FBK_CH_I.NORD", DBF_LONG, 0);
 
     const unsigned int first = onePulse(module);
     for (const char *pv : {"T:WF_ADC0", "T:WF_ADC8", "T:WF_REF_CH_I", "T:WF_TRACKED_Q", "T:WF_ERR_I"})
         process(pv);
-    testdbGetArrFieldEqual("T:WF_ADC0", DBF_SHORT, 65536, 65536, frames(first, 8).data());
-    testdbGetArrFieldEqual("T:WF_ADC8", DBF_SHORT, 65536, 65536, frames(first, 0).data());
-    testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, 65536, frames(first, 2).data());
-    testdbGetArrFieldEqual("T:WF_TRACKED_Q", DBF_SHORT, 65536, 65536, frames(first, 7).data());
-    testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, 65536, std::vector<epicsInt16>(65536, 0).data());
+    testdbGetArrFieldEqual("T:WF_ADC0", DBF_SHORT, 65536, kPoints, frames(first, 8).data());
+    testdbGetArrFieldEqual("T:WF_ADC8", DBF_SHORT, 65536, kPoints, frames(first, 0).data());
+    testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, kPoints, frames(first, 2).data());
+    testdbGetArrFieldEqual("T:WF_TRACKED_Q", DBF_SHORT, 65536, kPoints, frames(first, 7).data());
+    testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, kPoints, std::vector<epicsInt16>(65536, 0).data());
     testAmpPhase("T:WF_REF_CH");
     testAmpPhaseCases();
     testAmpPhaseSwitchedOff("T:WF_REF_CH");
@@ -68,10 +74,10 @@ void testDataPath()
     const unsigned int second = onePulse(module);
     for (const char *pv : {"T:WF_ADC0", "T:WF_REF_CH_I", "T:WF_ERR_I", "T:WF_DAC_OUT_Q"})
         process(pv);
-    testdbGetArrFieldEqual("T:WF_ADC0", DBF_SHORT, 65536, 65536, frames(second, 8).data());
-    testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, 65536, frames(second, 2).data());
-    testdbGetArrFieldEqual("T:WF_DAC_OUT_Q", DBF_SHORT, 65536, 65536, frames(second, 7).data());
-    testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, 65536, frames(first, 2).data());
+    testdbGetArrFieldEqual("T:WF_ADC0", DBF_SHORT, 65536, kPoints, frames(second, 8).data());
+    testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, kPoints, frames(second, 2).data());
+    testdbGetArrFieldEqual("T:WF_DAC_OUT_Q", DBF_SHORT, 65536, kPoints, frames(second, 7).data());
+    testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, kPoints, frames(first, 2).data());
 }
 
 void testRecreation()

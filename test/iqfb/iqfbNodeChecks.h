@@ -127,7 +127,8 @@ void testNullDeletion(const NodeBuild<Record> &b)
     testEq(ndrCapture::withdrawals.size(), 0u);
 }
 
-/* Deleting r's data: one withdrawal over the whole record, lock released. */
+/* Deleting r's data: one withdrawal over the whole record, which then no
+ * longer holds its module's nodes. */
 template <class Record>
 void testRecordDeletion(const NodeBuild<Record> &b, Record *r)
 {
@@ -135,7 +136,7 @@ void testRecordDeletion(const NodeBuild<Record> &b, Record *r)
     testOk(ndrCapture::withdrawals.size() == 1 && ndrCapture::withdrawals[0].start == r &&
                ndrCapture::withdrawals[0].size == sizeof *r,
            "one withdrawal over the whole record");
-    testOk(!r->moduleLock, "the module lock is released");
+    testOk(!r->moduleNodes, "the record let go of its module's nodes");
 }
 
 /* Every captured node is bound inside r. */

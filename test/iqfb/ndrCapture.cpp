@@ -1,16 +1,20 @@
 /* The recording stand-in for the data-node library. */
+#include <mutex>
+
 #include "ndrCapture.h"
 
 namespace ndrCapture {
 std::vector<CapturedNode> nodes;
 std::vector<Withdrawal> withdrawals;
 std::set<std::string> refused;
+std::map<std::string, unsigned int> pointCounts;
 
 void clear()
 {
     nodes.clear();
     withdrawals.clear();
     refused.clear();
+    pointCounts.clear();
 }
 
 const CapturedNode *find(const std::string &name)
@@ -38,5 +42,40 @@ extern "C" int NDR_API_createDataNode(const char *moduleName, const char *dataNa
 extern "C" int NDR_API_withdrawDataNodes(const void *start, size_t size)
 {
     ndrCapture::withdrawals.push_back({start, size});
+    return 0;
+}
+
+/* One pulse stands for every module's. */
+struct NDR_struc_pulse {
+    std::recursive_mutex nodeLock;
+};
+
+namespace {
+NDR_struc_pulse thePulse;
+}
+
+extern "C" NDR_struc_pulse *NDR_API_getPulse(const char *moduleName)
+{
+    return moduleName && *moduleName ? &thePulse : nullptr;
+}
+
+extern "C" void NDR_API_lockNodes(NDR_struc_pulse *pulse)
+{
+    if (pulse)
+        pulse->nodeLock.lock();
+}
+
+extern "C" void NDR_API_unlockNodes(NDR_struc_pulse *pulse)
+{
+    if (pulse)
+        pulse->nodeLock.unlock();
+}
+
+extern "C" int NDR_API_setPulseCount(NDR_struc_pulse *pulse, const char *dataName,
+                                     unsigned int count)
+{
+    if (!pulse || !ndrCapture::find(dataName))
+        return -1;
+    ndrCapture::pointCounts[dataName] = count;
     return 0;
 }

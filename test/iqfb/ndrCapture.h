@@ -1,10 +1,12 @@
-/* A stand-in for the data-node library that records every node creation
- * and withdrawal, so that a test sees the exact arguments of each call and
- * can run a node's callbacks itself. */
+/* A stand-in for the data-node library that records every node creation,
+ * withdrawal and point count a readout states, so that a test sees the
+ * exact arguments of each call and can run a node's callbacks itself. The
+ * module's node lock is a recursive mutex. */
 #ifndef NDR_CAPTURE_H
 #define NDR_CAPTURE_H
 
 #include <cstddef>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +34,7 @@ namespace ndrCapture {
 extern std::vector<CapturedNode> nodes;
 extern std::vector<Withdrawal> withdrawals;
 extern std::set<std::string> refused; /* node names answered with -1 */
+extern std::map<std::string, unsigned int> pointCounts; /* by node name */
 void clear();
 /* The captured node of that name, or null. */
 const CapturedNode *find(const std::string &name);

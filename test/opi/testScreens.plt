@@ -176,6 +176,15 @@ for my $path (@screens) {
     ok(!@faults, "$file: well-formed, known widgets, every PV served (" . join(', ', @names) . ")")
         or diag(join("\n", @faults));
 }
+# The overview screens are made from one source by tools/make-overview-screens.
+for my $b (@builds) {
+    my $made = `perl $top/tools/make-overview-screens --print $b`;
+    my $path = "$top/opi/Quenvar_sis8300_${b}_iqfb_overview.bob";
+    open(my $fh, '<', $path) or die "cannot read $path: $!\n";
+    my $held = do { local $/; <$fh> };
+    ok($? == 0 && $made eq $held,
+       "$b overview: what tools/make-overview-screens makes from opi/Quenvar_sis8300_iqfb_overview.bob.in");
+}
 for my $b (@builds) {
     my @missing = grep { !$covered{$b}{$_} } qw(overview settings pulse adc);
     ok(!@missing, "$b: overview, settings, pulse and ADC screens") or diag("missing: @missing");

@@ -21,7 +21,7 @@ MAIN(testStruckCApi)
     testOk(f->TVN_func_init == TVN_sis8300_struck_iqfb_func_init &&
                f->TVN_func_createEpicsData == TVN_sis8300_struck_iqfb_func_createEpicsData &&
                f->TVN_func_deleteEpicsData == TVN_sis8300_struck_iqfb_func_deleteEpicsData &&
-               f->TVN_func_getBoardHandle == TVN_sis8300_struck_iqfb_func_getBoard &&
+               f->TVN_func_bindBoard == TVN_sis8300_struck_iqfb_func_getBoard &&
                f->TVN_func_getDAQData == TVN_sis8300_struck_iqfb_func_getDAQData &&
                f->TVN_func_getADCData == TVN_sis8300_struck_iqfb_func_getADCData &&
                f->TVN_func_getIQData == TVN_sis8300_struck_iqfb_func_getIQData &&
@@ -30,9 +30,9 @@ MAIN(testStruckCApi)
                f->TVN_func_waitIntr == TVN_sis8300_struck_iqfb_func_waitIntr &&
                f->TVN_func_meaIntrLatency == TVN_sis8300_struck_iqfb_func_meaIntrLatency,
            "the eleven slots hold the Struck operations in order");
-    testOk(offsetof(TVN_sis8300_struck_iqfb_struc_data, moduleLock) >
+    testOk(offsetof(TVN_sis8300_struck_iqfb_struc_data, moduleNodes) >
                offsetof(TVN_sis8300_struck_iqfb_struc_data, ADCTimeAxis_ns),
-           "the module lock follows the documented fields");
+           "the module's nodes follow the documented fields");
     testOk(TVN_sis8300_struck_iqfb_func_getBoardHandle("no such board") == NULL,
            "an unknown board module has no handle");
     return testDone();

@@ -8,6 +8,8 @@
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
+#include "Nodara.h"
+
 #include "Torvane_iqfb_registerWords.h"
 #include "struckTestSupport.h"
 
@@ -22,11 +24,13 @@ void testInit()
     StruckRecord *r = newRecord();
     r->board_gainI = 5;
     r->board_bufDAQ[7] = 1;
-    const epicsMutexId lock = r->moduleLock;
+    /* As a module's second init finds them, its nodes published. */
+    NDR_struc_pulse *const nodes = NDR_API_getPulse("init-test");
+    r->moduleNodes = nodes;
     testEq(OP(init)(r), 0);
     testOk(r->board_gainI == 0 && r->board_bufDAQ[7] == 0 && !r->board_handle,
            "init zeroes the record");
-    testOk(r->moduleLock && r->moduleLock == lock, "the module lock is kept across init");
+    testOk(nodes && r->moduleNodes == nodes, "the module's nodes (and so its lock) are kept across init");
     testOk(adcDataAtRawArrays(r), "board_ADC_data[i] points at the raw array of channel i");
     const std::vector<ULMA_struc_RFWaveform *> wf = waveforms(r);
     for (int i = 0; i < 6; i++)

@@ -41,6 +41,38 @@ void testDataPath()
     testAmpPhaseSwitchedOff("T:WF_REF_CH");
 }
 
+/* The readout states the ADC samples a pulse delivered, with no pulse
+ * loop: whole 16-sample blocks, and after a raised count the first pulse
+ * still only what its acquisition was set up with. */
+void testPointCount()
+{
+    testDiag("NORD of the ADC waveforms follows the samples a readout delivered");
+    QNV_struc_moduleData *module = QNV_API_getModule("m1");
+    testdbPutFieldOk("T:B_ENA_IRQ", DBF_LONG, 1);   /* the last wait disabled it */
+    const struct {
+        long set;
+        long nord;
+    } steps[] = {{1000, 992}, {4096, 992}, {4096, 4096}};
+    for (const auto &s : steps) {
+        testdbPutFieldOk("T:B_ADCS_PNO", DBF_LONG, s.set);
+        SKL_sim_trigger(t.board());
+        /* As a data path runs it: the latency measurement re-enables the
+         * interrupt the wait disabled. */
+        const int waited = QNV_func_waitIntr(module);
+        const int read = QNV_func_getDAQData(module);
+        QNV_long latency = 0, counter = 0;
+        const int measured = QNV_func_meaIntrLatency(module, &latency, &counter);
+        testOk(waited == 0 && read == 0 && measured == 0, "a pulse read out at B_ADCS_PNO %ld",
+               s.set);
+        process("T:WF_ADC0");
+        process("T:WF_ADC9");
+        process("T:WF_FBK_CH_I");
+        testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, s.nord);
+        testdbGetFieldEqual("T:WF_ADC9.NORD", DBF_LONG, s.nord);
+        testdbGetFieldEqual("T:WF_FBK_CH_I.NORD", DBF_LONG, 512);
+    }
+}
+
 void testRecreation()
 {
     t.testRecreated();
@@ -65,6 +97,7 @@ MAIN(testStruckRecords)
     t.testGain(0x4000, 0.5);
     t.testPulseCounter();
     testDataPath();
+    testPointCount();
     t.testDeletion({"T:B_PUL_CNT", "T:WF_REF_CH_I", "T:B_DEV_NAME", "T:WF_ADC0"});
     testAmpPhaseFailed("T:WF_REF_CH");
     testRecreation();

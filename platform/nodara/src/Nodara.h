@@ -135,9 +135,13 @@ void NDR_API_unlockNodes(NDR_struc_pulse *pulse);
  * wait for a record meanwhile. Nodes withdrawn while held are freed only
  * after the unlock. -1 for a null pulse or a second lock, else 0. */
 int NDR_API_lockPulse(NDR_struc_pulse *pulse, const epicsTimeStamp *taken);
-/* While locked: records of node dataName show min(count, NELM) elements
- * from now on (NDR_ALL_POINTS, the default: the node's whole element
- * count). 0, or -1 when the pulse is not locked or there is no such node. */
+/* Records of node dataName of the pulse's module show min(count, NELM)
+ * elements from now on (NDR_ALL_POINTS, the default: the node's whole
+ * element count). A readout states so what it delivered: it calls this
+ * while it holds the module's nodes (NDR_API_lockNodes or
+ * NDR_API_lockPulse), so the count goes with the data it wrote; the call
+ * takes the transfer lock itself (recursively) as well. 0, or -1 for a null
+ * pulse or no such node. */
 #define NDR_ALL_POINTS 0xFFFFFFFFu
 int NDR_API_setPulseCount(NDR_struc_pulse *pulse, const char *dataName, unsigned int count);
 void NDR_API_unlockPulse(NDR_struc_pulse *pulse);

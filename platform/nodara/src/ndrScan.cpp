@@ -25,13 +25,16 @@ namespace ndr {
 struct Pulse {
     std::string module;
     IOSCANPVT scan = nullptr;
-    epicsMutexId nodeLock = nullptr; /* every node's transfer lock */
+    /* Every node's transfer lock, the module's lock: the nodes' memory
+     * while a record or a data path moves it, and what the drivers need
+     * unbroken (docs/architecture.md). Recursive. */
+    epicsMutexId nodeLock = nullptr;
 
-    epicsMutex timeLock;             /* taken inside the node lock */
+    epicsMutex timeLock;             /* time and timed; taken inside the node lock */
     epicsTimeStamp time{};
     bool timed = false;
 
-    std::mutex doneLock;
+    std::mutex doneLock;             /* pending; taken alone */
     std::condition_variable done;
     unsigned pending = 0;            /* scan priorities queued, not yet done */
 
@@ -42,7 +45,7 @@ struct Pulse {
 namespace {
 
 struct Pulses {
-    std::mutex lock;
+    std::mutex lock;   /* byModule, held briefly */
     std::map<std::string, Pulse *> byModule;
 };
 
@@ -177,8 +180,9 @@ extern "C" int NDR_API_setPulseCount(NDR_struc_pulse *handle, const char *dataNa
                                      unsigned int count)
 {
     Pulse *pulse = P(handle);
-    if (!pulse || !pulse->locked)
+    if (!pulse)
         return -1;
+    ndr::NodeLockGuard guard(*pulse);
     ndr::Binding *b = ndr::findBinding(pulse->module.c_str(), dataName, nullptr);
     if (!b)
         return -1;

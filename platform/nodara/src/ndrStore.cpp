@@ -49,7 +49,7 @@ namespace {
 thread_local const Access *threadTop = nullptr;
 
 struct Store {
-    epicsMutex lock;
+    epicsMutex lock;   /* bindings, nodes, Accesses; inside a node lock or alone */
     std::condition_variable_any idle;   /* an Access on a withdrawn node ended */
     std::map<std::pair<std::string, std::string>, std::unique_ptr<Binding>> bindings;
     ELLLIST nodes = ELLLIST_INIT;       /* Entry::pub.node, creation order */

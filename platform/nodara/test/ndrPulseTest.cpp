@@ -61,11 +61,15 @@ void testPublish(NDR_struc_pulse *pulse)
     testOk(NDR_API_setPulseCount(pulse, "WF", 5) == 0, "the pulse delivered 5 points");
     testOk(NDR_API_setPulseCount(pulse, "NONE", 5) == -1, "no count for an unknown node");
     NDR_API_unlockPulse(pulse);
-    testOk(NDR_API_setPulseCount(pulse, "WF", 5) == -1, "nor while not locked");
+    testOk(NDR_API_setPulseCount(nullptr, "WF", 5) == -1, "no count without a pulse");
+    /* A readout run outside a pulse loop holds only the nodes' lock. */
+    NDR_API_lockNodes(pulse);
+    testOk(NDR_API_setPulseCount(pulse, "WF", 6) == 0, "a count set under the nodes' lock alone");
+    NDR_API_unlockNodes(pulse);
     testOk(NDR_API_publishPulse(pulse) >= 1, "the pulse queued its records");
     testOk(NDR_API_waitPulseDone(pulse, 10.0) == 0, "and they finished");
     testdbGetFieldEqual("li_io", DBR_LONG, 42);
-    testdbGetFieldEqual("wf_io.NORD", DBR_LONG, 5);
+    testdbGetFieldEqual("wf_io.NORD", DBR_LONG, 6);
     testdbGetFieldEqual("other_io", DBR_LONG, 0);   /* another module's pulse */
     testdbGetFieldEqual("li_passive", DBR_LONG, 0);
     const epicsTimeStamp a = timeOf("wf_io"), b = timeOf("li_io");

@@ -18,7 +18,7 @@ enum PlantParameter {
     kLoopDelay,  /* delay from DAC output to klystron, ns */
     kDrive,      /* klystron gain, field units per DAC unit */
     kSaturation, /* klystron output at full saturation, register units */
-    kNoise,      /* rms noise on every acquired value, register units */
+    kNoise,      /* rms noise on what the ADCs see, register units */
     kSeed,       /* noise seed */
     kPlantParameters
 };

@@ -29,7 +29,7 @@ public:
     InterruptCounts counts() const;
 
 private:
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;   /* pending_ and counts_; never taken under the board lock */
     std::condition_variable cond_;
     bool pending_ = false;
     InterruptCounts counts_;

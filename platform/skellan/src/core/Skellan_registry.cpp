@@ -19,7 +19,7 @@ using skellan::Board;
 using Guard = epicsGuard<epicsMutex>;
 
 struct Registry {
-    epicsMutex lock;
+    epicsMutex lock;   /* the list of boards, nothing of a board itself */
     std::vector<Board *> boards; /* boards live until the process ends */
 };
 

@@ -65,8 +65,9 @@ struct PulseOutput {
 };
 
 /* The one replaceable piece that decides what a pulse looks like: the RF
- * station model by default, the test pattern on request. Runs outside the
- * board lock, one pulse at a time. */
+ * station model by default, the test pattern on request. Called under the
+ * trigger lock, one pulse at a time: fill (with any rebuild of what the
+ * settings decide) outside the board lock, fillADC under it. */
 class AcquisitionSource {
 public:
     virtual ~AcquisitionSource() = default;
@@ -130,9 +131,11 @@ public:
     /* Per trigger: counters, interrupt decision and what to acquire. */
     virtual void beginPulse(RegisterFiles &regs, const Timing &timing, DmaPool &dma, PulseJob &job) = 0;
     /* Outside the board lock: the acquisition source fills the staging
-     * memories (and the idle DMA buffer). */
+     * memories (and the idle DMA buffer), all but ADC channels that it
+     * writes into board memory at commit. */
     virtual void acquire(PulseJob &job) = 0;
-    /* Under the board lock again: make the acquired data visible. */
+    /* Under the board lock again: make the acquired data visible, the
+     * source writing its in-place ADC channels (their noise pass) here. */
     virtual void commit(const PulseJob &job, SparseMemory &memory, DmaPool &dma) = 0;
 
     /* Entry of a loaded table (1 set-point, 2 drive rotation). */
