@@ -140,6 +140,10 @@ void Station::work()
             commands(flags, set, haveView_ ? &view_ : nullptr);
         if (pulse && view(working_, view_)) {
             haveView_ = true;
+            if (startPending_) {
+                startPending_ = false;
+                commands(kCmdCalStart, set, &view_);
+            }
             figures(view_, working_, set);
             calibrate(view_);
             learn(view_, set);
@@ -404,14 +408,17 @@ void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
     bool calChanged = false;
     CalState calState = kCalIdle;
     if (flags & kCmdCalAbort) {
-        if (calibrator_.running()) {
+        if (calibrator_.running() || startPending_) {
+            startPending_ = false;
             calState = calibrator_.abort("aborted", calReason);
             calChanged = true;
         }
     } else if (flags & kCmdCalStart) {
         if (!v) {
-            calState = kCalFailed;
-            calReason = "no pulse yet";
+            /* Started on the first pulse that comes. */
+            startPending_ = true;
+            calState = kCalRunning;
+            calReason = "waiting for a pulse";
         } else {
             calState = calibrator_.start(set, *v, calReason);
         }

@@ -89,6 +89,7 @@ private:
 
     PulseView view_;
     bool haveView_ = false;
+    bool startPending_ = false;   /* CAL_START before any pulse */
     std::vector<double> spI_, spQ_, adcAxis_, amp_;
 
     epicsThreadId thread_ = nullptr;

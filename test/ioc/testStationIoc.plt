@@ -2,7 +2,8 @@
 # The RF station of the demo's simulated boards seen from outside: the
 # demo's closed loop holds its set point over Channel Access, SKL_setPlant
 # in the IOC shell changes the plant, and tools/plot-pulse draws a pulse of
-# each build into a non-empty PNG. Loopback only, ports free for this run.
+# each build, and the operator tools' flat-top errors of five pulses, into
+# non-empty PNGs. Loopback only, ports free for this run.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -58,6 +59,11 @@ SKIP: {
                '--timeout', '10');
         ok(-s $png, "tools/plot-pulse wrote a non-empty PNG of the $build module (" . (-s $png // 0) . ' bytes)');
     }
+    my $png = "$out/learning-STRUCK.png";
+    unlink $png;
+    system("$top/tools/plot-pulse", '--prefix', 'QNV:DEMO:STRUCK:', '--learning', '5', '--output', $png,
+           '--timeout', '10');
+    ok(-s $png, "tools/plot-pulse --learning wrote a non-empty PNG of five pulses (" . (-s $png // 0) . ' bytes)');
 }
 
 ok($ioc->stop, 'the demo IOC exits on "exit"');

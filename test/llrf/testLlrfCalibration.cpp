@@ -59,9 +59,10 @@ void testIdentify(const Build &b)
             const bool restored = get(b, "B_ENA_FB") == 0 && get(b, "B_FF_I") == 3 && get(b, "B_FF_Q") == -2;
             testOk(ok && restored,
                    "%s: loop phase %4d, detuning %+.1f bw: %d pulses: %.2f deg, %.0f Hz, %+.0f Hz, %.0f ns, gain %.2f "
-                   "(plant %.0f Hz, %+.0f Hz, %.0f ns, %.0f)%s",
+                   "(plant %.0f Hz, %+.0f Hz, %.0f ns, %.0f) \"%s\"%s",
                    b.name, phase, x, pulses, gotPha, gotBw, gotDt, gotDelay, gotGain, bw, x * bw,
-                   plant(b, "loopDelay"), kDrive, restored ? "" : "; settings not restored");
+                   plant(b, "loopDelay"), kDrive, text(b, "CAL_REASON").c_str(),
+                   restored ? "" : "; settings not restored");
         }
 }
 
