@@ -79,8 +79,8 @@ const Row kRows[] = {
     {"FT_RFL_PWR", AT(figures.rfl_kW), NDR_DOUBLE, 1, NDR_AI, nullptr},
     {"DECAY_BW", AT(figures.decayBw_Hz), NDR_DOUBLE, 1, NDR_AI, nullptr},
     {"FT_PULSES", AT(figures.pulses), NDR_LONG, 1, NDR_LI, nullptr},
-    {"WF_FWD_AMP", AT(figures.fwdWave), NDR_FLOAT, kRawPoints, NDR_WFI, nullptr},
-    {"WF_RFL_AMP", AT(figures.rflWave), NDR_FLOAT, kRawPoints, NDR_WFI, nullptr},
+    {"WF_FWD_AMP", AT(waves.forward), NDR_FLOAT, kRawPoints, NDR_WFI, nullptr},
+    {"WF_RFL_AMP", AT(waves.reflected), NDR_FLOAT, kRawPoints, NDR_WFI, nullptr},
     /* interlock */
     {"ILK_STATE", AT(interlock.state), NDR_LONG, 1, NDR_MBBI, nullptr},
     {"ILK_TRIPS", AT(interlock.trips), NDR_LONG, 1, NDR_LI, nullptr},

@@ -63,9 +63,12 @@ struct Figures {
     double fwdAmp = 0, rflAmp = 0, fwd_kW = 0, rfl_kW = 0;
     double decayBw_Hz = 0;
     epicsInt32 pulses = 0;
-    epicsInt32 rawPoints = 0;
-    float fwdWave[kRawPoints] = {};
-    float rflWave[kRawPoints] = {};
+};
+
+/* Forward and reflected amplitude along the raw samples. */
+struct Waves {
+    float forward[kRawPoints] = {};
+    float reflected[kRawPoints] = {};
 };
 
 struct Interlock {
@@ -92,6 +95,7 @@ struct NodeValues {
     Settings settings;
     Commands commands;
     Figures figures;
+    Waves waves;
     Interlock interlock;
     Calibration calibration;
     Learning learning;

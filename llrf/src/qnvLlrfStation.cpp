@@ -13,7 +13,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include <epicsGuard.h>
@@ -273,31 +272,13 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
     f.rfl_kW = set.kwPerCount2 * rflAmp * rflAmp;
     f.decayBw_Hz = decay;
 
-    std::string trip;
     /* Interlock on this pulse's figures, before they are published. */
-    Interlock ilk;
     NDR_API_lockNodes(pulse_);
-    ilk = nodes_.interlock;
+    Interlock ilk = nodes_.interlock;
     const Calibration cal = nodes_.calibration;
     NDR_API_unlockNodes(pulse_);
-    if (ilk.state != kIlkTripped && set.ilkEnable && v.rfOn) {
-        char text[kReasonSize];
-        const double expected = set.ilkBandwidth_Hz > 0 ? set.ilkBandwidth_Hz
-                                : cal.state == kCalDone ? cal.bandwidth_Hz : 0;
-        /* The most specific cause first: a quench or a detuned cavity also
-         * leave a field error. */
-        if (expected > 0 && decay > set.ilkQuenchRatio * expected) {
-            std::snprintf(text, sizeof text, "quench: decay %.0f Hz > %.1f x %.0f", decay, set.ilkQuenchRatio,
-                          expected);
-            trip = text;
-        } else if (f.rfl_kW > set.ilkRflMax_kW) {
-            std::snprintf(text, sizeof text, "reflected %.1f kW > %.1f kW", f.rfl_kW, set.ilkRflMax_kW);
-            trip = text;
-        } else if (v.feedbackOn && !calibrator_.running() && amp > kMinField && ft.errMax_pct > set.ilkErrMax_pct) {
-            std::snprintf(text, sizeof text, "field error %.1f%% > %.1f%%", ft.errMax_pct, set.ilkErrMax_pct);
-            trip = text;
-        }
-    }
+    const std::string trip =
+        ilk.state != kIlkTripped && set.ilkEnable && v.rfOn ? check(v, set, ft, f, cal) : std::string();
     if (!trip.empty()) {
         ilk.state = kIlkTripped;
         ilk.trips += 1;
@@ -307,15 +288,13 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
     }
 
     NDR_API_lockPulse(pulse_, &s.time);
-    const epicsInt32 pulses = nodes_.figures.pulses + 1;
-    f.pulses = pulses;
+    f.pulses = nodes_.figures.pulses + 1;
+    nodes_.figures = f;
     const std::size_t raw = std::min<std::size_t>(kRawPoints, fwd.size());
-    std::memcpy(static_cast<void *>(&nodes_.figures), &f, offsetof(Figures, fwdWave));
     for (std::size_t k = 0; k < raw; ++k) {
-        nodes_.figures.fwdWave[k] = float(fwd[k]);
-        nodes_.figures.rflWave[k] = float(k < rfl.size() ? rfl[k] : 0.0);
+        nodes_.waves.forward[k] = float(fwd[k]);
+        nodes_.waves.reflected[k] = float(k < rfl.size() ? rfl[k] : 0.0);
     }
-    nodes_.figures.rawPoints = epicsInt32(raw);
     NDR_API_setPulseCount(pulse_, "WF_FWD_AMP", unsigned(raw));
     NDR_API_setPulseCount(pulse_, "WF_RFL_AMP", unsigned(raw));
     nodes_.interlock = ilk;
@@ -328,6 +307,30 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
                          int(v.counter), trip.c_str());
         records_.put("B_ENA_OUT", 0);
     }
+}
+
+std::string Station::check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
+                           const Calibration &cal) const
+{
+    char text[kReasonSize];
+    const double expected = set.ilkBandwidth_Hz > 0 ? set.ilkBandwidth_Hz
+                            : cal.state == kCalDone ? cal.bandwidth_Hz : 0;
+    /* The most specific cause first: a quench or a detuned cavity also
+     * leave a field error. */
+    if (expected > 0 && f.decayBw_Hz > set.ilkQuenchRatio * expected) {
+        std::snprintf(text, sizeof text, "quench: decay %.0f Hz > %.1f x %.0f", f.decayBw_Hz, set.ilkQuenchRatio,
+                      expected);
+        return text;
+    }
+    if (f.rfl_kW > set.ilkRflMax_kW) {
+        std::snprintf(text, sizeof text, "reflected %.1f kW > %.1f kW", f.rfl_kW, set.ilkRflMax_kW);
+        return text;
+    }
+    if (v.feedbackOn && !calibrator_.running() && f.amp > kMinField && ft.errMax_pct > set.ilkErrMax_pct) {
+        std::snprintf(text, sizeof text, "field error %.1f%% > %.1f%%", ft.errMax_pct, set.ilkErrMax_pct);
+        return text;
+    }
+    return std::string();
 }
 
 void Station::calibrate(const PulseView &v)

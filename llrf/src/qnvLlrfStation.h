@@ -60,6 +60,9 @@ private:
     bool view(const PulseSamples &s, PulseView &v);
     void figures(const PulseView &v, const PulseSamples &s, const Settings &set);
     void commands(unsigned flags, const Settings &set, const PulseView *v);
+    /* The interlock's verdict on a pulse: the cause of a trip, or empty. */
+    std::string check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
+                      const Calibration &cal) const;
     void calibrate(const PulseView &v);
     void learn(const PulseView &v, const Settings &set);
     static void spread(PulseView &v, const std::vector<Complex> &table);

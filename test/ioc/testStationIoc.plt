@@ -1,7 +1,8 @@
 #!/usr/bin/env perl
 # The RF station of the demo's simulated boards seen from outside: the
 # demo's closed loop holds its set point over Channel Access, SKL_setPlant
-# in the IOC shell changes the plant, and tools/plot-pulse draws a pulse of
+# in the IOC shell changes the plant (a runaway trips the operator tools'
+# interlock), and tools/plot-pulse draws a pulse of
 # each build, and the operator tools' flat-top errors of five pulses, into
 # non-empty PNGs. Loopback only, ports free for this run.
 use strict;
@@ -40,12 +41,20 @@ ok(eventually(30, sub { defined $ioc->caget("${p}B_PUL_CNT") }), 'the demo serve
 my $held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
 ok($held, sprintf('the Struck loop holds its set point of 8000: flat top %s', $held // 'none'));
 
+# The runaway the operator tools' interlock trips on: with loop phase 180
+# the RF goes off on the first pulse and stays off until ILK_RESET.
 $ioc->shell('SKL_setPlant BOARD_STRUCK loopPhase 180');
+my $tripped = eventually(15, sub { ($ioc->caget("${p}ILK_STATE") // '') eq 'Tripped' });
+ok($tripped && $ioc->caget("${p}B_ENA_OUT") eq 'Off',
+   sprintf('the interlock trips the RF off: %s', $ioc->caget('-S', "${p}ILK_REASON") // 'no reason'));
+ok($ioc->caput("${p}ILK_ENA", 0) && $ioc->caput("${p}ILK_RESET", 1) && $ioc->caput("${p}B_ENA_OUT", 1),
+   'with its checks off (ILK_ENA 0) and reset, the RF goes on again');
 my $pushed = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && $a > 20000 ? $a : undef });
 ok($pushed, sprintf('with loop phase 180 the feedback pushes the field into saturation: %s', $pushed // 'none'));
 ok($ioc->caput("${p}B_ACT_ROT_ANGLE", 180), 'the actuator rotation turns by 180 degrees');
 $held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
 ok($held, sprintf('and the loop holds the set point again: %s', $held // 'none'));
+ok($ioc->caput("${p}ILK_ENA", 1), 'the interlock checks on again');
 
 # The plot tool needs python3-pyepics and python3-matplotlib; it installs
 # them when it runs as root.

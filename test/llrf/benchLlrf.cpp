@@ -23,24 +23,12 @@ void putQuiet(const std::string &pv, double value)
         std::fprintf(stderr, "benchLlrf: cannot write %s\n", pv.c_str());
 }
 
-/* The readout's path of one pulse, as the pulse loop runs it. */
-double readoutPath(const Build &b)
+/* The readout's path of one pulse; then the tools' work, not timed. */
+double timedReadout(const Build &b)
 {
-    QNV_struc_moduleData *m = QNV_API_getModule(b.module);
-    NDR_struc_pulse *records = NDR_API_getPulse(b.module);
     SKL_sim_trigger(boardOf(b));
-    const double s = bench::secondsOf([&] {
-        epicsTimeStamp now;
-        epicsTimeGetCurrent(&now);
-        NDR_API_lockPulse(records, &now);
-        QNV_func_getDAQData(m);
-        QNV_func_getIQData(m);
-        NDR_API_unlockPulse(records);
-        NDR_API_publishPulse(records);
-        NDR_API_waitPulseDone(records, 10);
-    });
-    QNV_API_llrfWaitIdle(b.module, 10);
-    NDR_API_waitPulseDone(NDR_API_getPulse((std::string(b.module) + ":LLRF").c_str()), 10);
+    const double s = bench::secondsOf([&] { readoutPath(b); });
+    toolsDone(b);
     return s;
 }
 
@@ -62,15 +50,15 @@ int main(int argc, char **argv)
     });
     for (const Build &b : kBuilds) {
         for (int k = 0; k < 5; ++k)
-            readoutPath(b);
+            timedReadout(b);
         bench::Pair path, work;
         const std::string take = pv(b, "LLRF_TAKE.DISA");
         for (int k = 0; k < reps; ++k) {
             putQuiet(take, 0);
-            const double on = readoutPath(b);
+            const double on = timedReadout(b);
             const double tools = QNV_API_llrfLastWork(b.module);
             putQuiet(take, 1);
-            const double off = readoutPath(b);
+            const double off = timedReadout(b);
             path.add(on, off);
             work.add(tools, on);
         }

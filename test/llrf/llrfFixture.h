@@ -34,13 +34,13 @@ inline std::string text(const Build &b, const char *name)
     return buf;
 }
 
-/* One pulse through the data path, the records and the tools. */
-inline void step(const Build &b)
+/* The readout's path of a triggered pulse, as the pulse loop runs it: the
+ * readout under the nodes' lock, then the records of the pulse until they
+ * are done. 0, or 1 when they were not done in 10 s. */
+inline int readoutPath(const Build &b)
 {
     QNV_struc_moduleData *m = QNV_API_getModule(b.module);
     NDR_struc_pulse *records = NDR_API_getPulse(b.module);
-    NDR_struc_pulse *tools = NDR_API_getPulse((std::string(b.module) + ":LLRF").c_str());
-    SKL_sim_trigger(boardOf(b));
     epicsTimeStamp now;
     epicsTimeGetCurrent(&now);
     NDR_API_lockPulse(records, &now);
@@ -48,8 +48,22 @@ inline void step(const Build &b)
     QNV_func_getIQData(m);
     NDR_API_unlockPulse(records);
     NDR_API_publishPulse(records);
-    if (NDR_API_waitPulseDone(records, 10) != 0 || QNV_API_llrfWaitIdle(b.module, 10) != 0 ||
-        NDR_API_waitPulseDone(tools, 10) != 0)
+    return NDR_API_waitPulseDone(records, 10);
+}
+
+/* Until the tools worked on what they were handed and their records are
+ * done: 0, or non-zero after 10 s. */
+inline int toolsDone(const Build &b)
+{
+    NDR_struc_pulse *tools = NDR_API_getPulse((std::string(b.module) + ":LLRF").c_str());
+    return QNV_API_llrfWaitIdle(b.module, 10) || NDR_API_waitPulseDone(tools, 10);
+}
+
+/* One pulse through the data path, the records and the tools. */
+inline void step(const Build &b)
+{
+    SKL_sim_trigger(boardOf(b));
+    if (readoutPath(b) != 0 || toolsDone(b) != 0)
         testAbort("%s: the pulse was not worked on in 10 s", b.name);
 }
 
@@ -63,8 +77,7 @@ inline void steps(const Build &b, int n)
 inline void command(const Build &b, const char *name)
 {
     put(b, name, 1);
-    NDR_struc_pulse *tools = NDR_API_getPulse((std::string(b.module) + ":LLRF").c_str());
-    if (QNV_API_llrfWaitIdle(b.module, 10) != 0 || NDR_API_waitPulseDone(tools, 10) != 0)
+    if (toolsDone(b) != 0)
         testAbort("%s: %s was not worked on in 10 s", b.name, name);
 }
 
