@@ -88,10 +88,10 @@ void copyShorts(std::vector<short> &dst, const void *src, epicsUInt32 count)
 
 } // namespace
 
-/* Inputs: A pulse counter (LONG); B, C tracked I and Q; D, E error I and Q;
- * F to O the raw ADC channels 0 to 9 (SHORT); P 1 when the DAQ carried
- * error, actuator and DAC output instead of reference, feedback, tracked
- * (LONG). Its time stamp is the pulse's. */
+/* Inputs: A pulse counter (LONG); B, C tracked I and Q; D, E error I and
+ * Q; F, G the raw channels of forward and reflected (SHORT); H 1 when the
+ * DAQ carried error, actuator and DAC output instead of reference,
+ * feedback, tracked (LONG). Its time stamp is the pulse's. */
 static long qnvLlrfTakePulse(aSubRecord *prec)
 {
     Station *st = static_cast<Station *>(prec->dpvt);
@@ -103,11 +103,10 @@ static long qnvLlrfTakePulse(aSubRecord *prec)
             recGblSetSevrMsg(prec, READ_ALARM, INVALID_ALARM, "no tools of prefix %s", name.substr(0, cut).c_str());
             return -1;
         }
-        const epicsEnum16 *types[] = {&prec->fta, &prec->ftb, &prec->ftc, &prec->ftd, &prec->fte, &prec->ftf,
-                                      &prec->ftg, &prec->fth, &prec->fti, &prec->ftj, &prec->ftk, &prec->ftl,
-                                      &prec->ftm, &prec->ftn, &prec->fto, &prec->ftp};
-        for (int k = 0; k < 16; ++k) {
-            const epicsEnum16 want = k == 0 || k == 15 ? menuFtypeLONG : menuFtypeSHORT;
+        const epicsEnum16 *types[] = {&prec->fta, &prec->ftb, &prec->ftc, &prec->ftd,
+                                      &prec->fte, &prec->ftf, &prec->ftg, &prec->fth};
+        for (int k = 0; k < 8; ++k) {
+            const epicsEnum16 want = k == 0 || k == 7 ? menuFtypeLONG : menuFtypeSHORT;
             if (*types[k] != want) {
                 recGblSetSevrMsg(prec, READ_ALARM, INVALID_ALARM, "input %c of the wrong type", 'A' + k);
                 return -1;
@@ -115,22 +114,17 @@ static long qnvLlrfTakePulse(aSubRecord *prec)
         }
         prec->dpvt = st;
     }
-    const void *adc[] = {prec->f, prec->g, prec->h, prec->i, prec->j, prec->k, prec->l, prec->m, prec->n, prec->o};
-    const epicsUInt32 adcCount[] = {prec->nef, prec->neg, prec->neh, prec->nei, prec->nej,
-                                    prec->nek, prec->nel, prec->nem, prec->nen, prec->neo};
-    const int fwd = st->fwdChannel(), rfl = st->rflChannel();
     epicsGuard<epicsMutex> g(st->inboxLock());
     PulseSamples &in = st->inbox();
     in.counter = *static_cast<epicsInt32 *>(prec->a);
     in.time = prec->time;
-    in.errorOnly = *static_cast<epicsInt32 *>(prec->p) != 0;
+    in.errorOnly = *static_cast<epicsInt32 *>(prec->h) != 0;
     copyShorts(in.trackedI, prec->b, prec->neb);
     copyShorts(in.trackedQ, prec->c, prec->nec);
     copyShorts(in.errI, prec->d, prec->ned);
     copyShorts(in.errQ, prec->e, prec->nee);
-    const bool fwdOk = fwd >= 0 && fwd < 10, rflOk = rfl >= 0 && rfl < 10;
-    copyShorts(in.fwdRaw, fwdOk ? adc[fwd] : nullptr, fwdOk ? adcCount[fwd] : 0);
-    copyShorts(in.rflRaw, rflOk ? adc[rfl] : nullptr, rflOk ? adcCount[rfl] : 0);
+    copyShorts(in.fwdRaw, prec->f, prec->nef);
+    copyShorts(in.rflRaw, prec->g, prec->neg);
     st->handed();
     return 0;
 }

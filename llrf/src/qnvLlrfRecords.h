@@ -22,6 +22,9 @@ public:
     /* false, with a message naming the PV, when the put is refused. */
     bool put(const char *name, double value) const;
     bool putArray(const char *name, const std::vector<double> &values) const;
+    /* A field as text (a link, for instance), up to 40 characters. */
+    bool getText(const char *name, std::string &text) const;
+    bool putText(const char *name, const std::string &text) const;
 
     std::string pv(const char *name) const { return prefix_ + name; }
 

@@ -107,6 +107,20 @@ void Station::run(void *self)
     }
 }
 
+bool Station::linkChannel(const char *field, int channel)
+{
+    if (channel < 0 || channel > 9)
+        return false;
+    const std::string want = records_.pv("WF_ADC") + std::to_string(channel) + " NPP";
+    const std::string link = std::string("LLRF_TAKE.") + field;
+    std::string now;
+    /* A DB link reads back with its maximize-severity flag: NPP NMS. */
+    if (records_.getText(link.c_str(), now) && now.compare(0, want.size(), want) == 0)
+        return true;
+    records_.putText(link.c_str(), want);
+    return false;
+}
+
 void Station::setReason(char *dst, const std::string &text)
 {
     std::snprintf(dst, kReasonSize, "%s", text.c_str());
@@ -133,8 +147,14 @@ void Station::work()
         NDR_API_lockNodes(pulse_);
         set = nodes_.settings;
         NDR_API_unlockNodes(pulse_);
-        fwdChannel_ = set.fwdChannel;
-        rflChannel_ = set.rflChannel;
+        /* Both links, always: a pulse taken over a link being changed
+         * shows no forward and reflected figures. */
+        const bool fwdLinked = linkChannel("INPF", set.fwdChannel);
+        const bool rflLinked = linkChannel("INPG", set.rflChannel);
+        if (!fwdLinked || !rflLinked) {
+            working_.fwdRaw.clear();
+            working_.rflRaw.clear();
+        }
         if (flags)
             commands(flags, set, haveView_ ? &view_ : nullptr);
         if (pulse && view(working_, view_)) {

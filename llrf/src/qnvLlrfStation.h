@@ -43,9 +43,6 @@ public:
     PulseSamples &inbox() { return incoming_; }
     epicsMutex &inboxLock() { return inboxLock_; }
     void handed();
-    /* The raw channels the aSub copies (FWD_SEL, RFL_SEL). */
-    int fwdChannel() const { return fwdChannel_.load(); }
-    int rflChannel() const { return rflChannel_.load(); }
 
     /* Waits until every pulse handed over and every command were worked
      * on: true, or false after timeout seconds. */
@@ -69,6 +66,9 @@ private:
     /* The flat-top window: FT_START..FT_END, by default 50% to 90% of the pulse. */
     static void window(const Settings &set, const PulseView &v, double &start, double &end);
     void setReason(char *dst, const std::string &text);
+    /* Points the aSub's raw-channel link at WF_ADC<channel>; true when it
+     * did already (a changed link serves from the next pulse on). */
+    bool linkChannel(const char *field, int channel);
 
     const std::string module_, prefix_, nodeModule_;
     Records records_;
@@ -85,7 +85,6 @@ private:
     PulseSamples incoming_, working_;
     bool pending_ = false;
     std::atomic<unsigned> commands_{0};
-    std::atomic<int> fwdChannel_{2}, rflChannel_{3};
     bool busy_ = false;        /* under inboxLock_: the thread works on a pulse or command */
     epicsUInt32 dropped_ = 0;  /* under inboxLock_ */
     std::atomic<double> lastWork_s_{0};
