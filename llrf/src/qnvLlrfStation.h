@@ -1,8 +1,9 @@
 /* QuenvarLlrf: the tools of one module. The aSub record of the tools'
- * template hands each pulse over (take), after the records of the pulse
- * were processed; the station's own thread then works on that copy, off
- * the readout's path: figures, interlock, calibration; publishes its
- * nodes; and makes the changes it decides through the module's records. */
+ * template hands each pulse over (inbox, handed) after the records of the
+ * pulse were processed; the station's own thread then works on that copy,
+ * off the readout's path: figures, interlock, calibration, learning;
+ * publishes its nodes; and makes the changes it decides through the
+ * module's records. */
 #ifndef QNV_LLRF_STATION_H
 #define QNV_LLRF_STATION_H
 
