@@ -48,19 +48,26 @@ sub edit_file {
 }
 
 my @blocks = readme_blocks();
-is(scalar @blocks, 3, 'the README section gives three blocks: RELEASE, src/Makefile, st.cmd')
+is(scalar @blocks, 4, 'the README section gives four blocks: makeBaseApp.pl, RELEASE, src/Makefile, st.cmd')
     or BAIL_OUT('README section not as expected');
-my ($release, $makefile, $stcmd) = @blocks;
+my ($steps, $release, $makefile, $stcmd) = @blocks;
 
+# The makeBaseApp.pl steps as the README gives them, in a shell without
+# USER, with base's tools on the PATH, for this architecture.
 my $work = "$top/test/ioc/O.$arch/recipe";
 remove_tree($work);
-make_path($work);
 my $cwd = Cwd::getcwd();
+chdir "$top/test/ioc/O.$arch" or die "cannot enter $top/test/ioc/O.$arch: $!\n";
+my $script = join("\n", 'set -e', map { s/linux-x86_64/$arch/gr } @$steps) . "\n";
+$script =~ s/^mkdir myioc && cd myioc$/mkdir recipe \&\& cd recipe/m or die "no mkdir line\n";
+{
+    local $ENV{PATH} = "$base/bin/$arch:$ENV{PATH}";
+    local $ENV{USER};
+    delete $ENV{USER};
+    ok(system('bash', '-c', $script) == 0 && -d "$work/myiocApp/src" && -f "$work/iocBoot/myioc/st.cmd",
+       "the README's makeBaseApp.pl steps made the application myioc and its iocBoot");
+}
 chdir $work or die "cannot enter $work: $!\n";
-my $makeBaseApp = "$base/bin/$arch/makeBaseApp.pl";
-ok(system($makeBaseApp, '-u', 'quenvar', '-t', 'ioc', 'myioc') == 0 &&
-   system($makeBaseApp, '-u', 'quenvar', '-a', $arch, '-i', '-t', 'ioc', '-p', 'myioc', 'myioc') == 0,
-   'makeBaseApp.pl -t ioc made the application myioc and its iocBoot');
 
 edit_file("$work/configure/RELEASE", sub {
     my $text = shift;

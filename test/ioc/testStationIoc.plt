@@ -60,7 +60,9 @@ ok($ioc->caput("${p}ILK_ENA", 1), 'the interlock checks on again');
 # them when it runs as root.
 my $missing = system('/usr/bin/python3 -c "import epics, matplotlib" 2>/dev/null') != 0;
 SKIP: {
-    skip 'python3-pyepics or python3-matplotlib missing and not root', 2 if $missing && $> != 0;
+    skip 'python3-pyepics or python3-matplotlib missing and not root', 4 if $missing && $> != 0;
+    # the eicsys module's DAQ share away from the one the tool switches to first
+    ok($ioc->caput('QNV:DEMO:EICSYS:B_DAQ_SEL', 1), 'B_DAQ_SEL of the eicsys module at 1');
     for my $build ('STRUCK', 'EICSYS') {
         my $png = "$out/pulse-$build.png";
         unlink $png;
@@ -68,6 +70,7 @@ SKIP: {
                '--timeout', '10');
         ok(-s $png, "tools/plot-pulse wrote a non-empty PNG of the $build module (" . (-s $png // 0) . ' bytes)');
     }
+    is($ioc->caget('-n', 'QNV:DEMO:EICSYS:B_DAQ_SEL'), '1', 'plot-pulse set B_DAQ_SEL back');
     my $png = "$out/learning-STRUCK.png";
     unlink $png;
     system("$top/tools/plot-pulse", '--prefix', 'QNV:DEMO:STRUCK:', '--learning', '5', '--output', $png,

@@ -7,7 +7,11 @@
 # a shared one (Quenvar_sis8300_iqfb_*) against both. The pulse loop's
 # health records (QuenvarPulse.template) and the operator tools' records
 # (QuenvarLlrf.template), loaded with the same P next to a module's
-# template, count as the module's.
+# template, and the board's (Skellan_boardHealth.template) at $(P)BOARD:,
+# count as the module's. Every widget with a PV shows its alarm
+# on its border, no widget but a plot takes a group PV (a number from a
+# group makes QSRV send the whole group), and a build's settings screen
+# holds every setting of its template.
 use strict;
 use warnings;
 use lib '@TOP@/test/common';
@@ -18,7 +22,7 @@ my $top = '@TOP@';
 my @builds = qw(struck eicsys);
 my %knownWidgets = map { $_ => 1 } qw(label textupdate textentry led combo group action_button xyplot);
 # Fields a screen may show besides a record's value.
-my %knownFields = map { $_ => 1 } qw(DESC EGU DRVL DRVH LOPR HOPR);
+my %knownFields = map { $_ => 1 } qw(DESC EGU DRVL DRVH LOPR HOPR), map { sprintf 'B%X', $_ } 0 .. 31;
 my %macros = (P => 'QNV:SCREEN:', MODULE => 'SCREEN');
 
 # Element tree of an XML text: { name, attrs, children, text }; dies on a
@@ -75,10 +79,12 @@ sub elements {
 sub served {
     my (@names) = @_;
     my $health = QuenvarDb::read("$top/db/QuenvarPulse.template", %macros);
+    my $board = QuenvarDb::read("$top/db/Skellan_boardHealth.template", P => "$macros{P}BOARD:", BOARD => 'B');
     my $tools = QuenvarDb::read("$top/db/QuenvarLlrf.template", %macros, DAQ_NELM => 512);
     my @dbs = map {
         my $db = QuenvarDb::read("$top/db/Quenvar_sis8300_${_}_iqfb.template", %macros);
         $db->{records}{$_} = $health->{records}{$_} for keys %{$health->{records}};
+        $db->{records}{$_} = $board->{records}{$_} for keys %{$board->{records}};
         $db->{records}{$_} = $tools->{records}{$_} for keys %{$tools->{records}};
         $db->{groups}{$_} = $tools->{groups}{$_} for keys %{$tools->{groups}};
         $db;
@@ -106,6 +112,7 @@ sub screen_faults {
     my $dbs = served(@names);
     my $expand = sub {
         my $text = shift;
+        $text =~ s#\$[({]\w+=([^)}]*)[)}]#$1#g;    # a macro with its default
         $text =~ s{\$[({](\w+)[)}]}{ exists $macros{$1} ? $macros{$1} : do { push @faults, "unknown macro $1"; '' } }ge;
         return $text;
     };
@@ -113,6 +120,11 @@ sub screen_faults {
         if ($e->{name} eq 'widget') {
             my $type = $e->{attrs}{type} // '';
             push @faults, "widget type \"$type\" is not one this check knows" unless $knownWidgets{$type};
+            my %child = map { $_->{name} => $_->{text} } @{$e->{children}};
+            my $pv = $child{pv_name} // '';
+            push @faults, "$type $pv: its border does not show the alarm"
+                if $pv =~ /\S/ && ($child{border_alarm_sensitive} // 'true') ne 'true';
+            push @faults, "$type $pv: a group PV for a number" if $type ne 'xyplot' && $pv =~ m{^\s*pva://};
         }
         if ($e->{name} =~ /^(?:pv_name|x_pv|y_pv|err_pv)$/ && $e->{text} =~ /\S/) {
             my $pv = $expand->($e->{text} =~ s/^\s+|\s+$//gr);
@@ -147,7 +159,8 @@ my @fixtures = (
     [$ok =~ s/textupdate/meter/r, qr/widget type "meter"/, 'an unknown widget type'],
     [$ok =~ s/B_PUL_CNT/B_NO_SUCH/r, qr/PV QNV:SCREEN:B_NO_SUCH is not served by the struck/, 'a PV no record serves'],
     [$ok =~ s/B_PUL_CNT/B_PUL_CNT.NOPE/r, qr/B_PUL_CNT\.NOPE is not served/, 'a field not shown'],
-    [$ok =~ s/\$\(P\)B_PUL_CNT/pva:\/\/\$(P)PULSE\/counter/r, qr/^$/, 'a member of a group'],
+    ['<display><widget type="xyplot"><traces><trace><y_pv>pva://$(P)PULSE/fbkI</y_pv></trace></traces></widget></display>',
+     qr/^$/, 'a member of a group in a plot'],
     [$ok =~ s/\$\(P\)B_PUL_CNT/pva:\/\/\$(P)PULSE\/nothing/r, qr/PULSE\/nothing is not served/, 'a member no group has'],
     [$ok =~ s/\$\(P\)B_PUL_CNT/\$(X)B_PUL_CNT/r, qr/unknown macro X/, 'a macro the templates lack'],
     [$ok =~ s/B_PUL_CNT/B_BOARDSNO/r, qr/B_BOARDSNO is not served by the eicsys/, 'a record of one build on a shared screen', 'both'],
@@ -161,6 +174,32 @@ for my $f (@fixtures) {
     like($faults, $expect, "the check on $what: " . ($faults || 'no fault'));
 }
 
+# Every setting of a build's template on its settings screen: the output
+# records, a table by its own record or its amplitude (TAB_SP_I, TAB_SP_Q
+# as TAB_SP_AMP).
+sub missing_settings {
+    my ($xml, $build) = @_;
+    my $db = QuenvarDb::read("$top/db/Quenvar_sis8300_${build}_iqfb.template", %macros);
+    my %shown = map { $_ => 1 } $xml =~ /<(?:pv_name|y_pv)>\$\(P\)(\w+)/g;
+    return grep {
+        my $name = $_ =~ s/^\Q$macros{P}\E//r;
+        my $table = $name =~ /^(TAB_SP)_[IQ]$/ ? "$1_AMP" : $name;
+        $db->{records}{$_}{type} =~ /^(?:ao|bo|mbbo|longout|aao)$/ && !$shown{$name} && !$shown{$table}
+    } sort keys %{$db->{records}};
+}
+
+for my $f ([qq{<display><widget type="textupdate"><pv_name>pva://\$(P)PULSE/counter</pv_name></widget></display>},
+            qr/textupdate pva:\S+PULSE\/counter: a group PV for a number/, 'a number from a group'],
+           [$ok =~ s{</pv_name>}{</pv_name><border_alarm_sensitive>false</border_alarm_sensitive>}r,
+            qr/its border does not show the alarm/, 'a widget that hides its alarm']) {
+    my ($xml, $expect, $what) = @$f;
+    my $faults = join('; ', screen_faults($xml, "$top/opi", 'struck'));
+    like($faults, $expect, "the check on $what: " . ($faults || 'no fault'));
+}
+my @unlisted = missing_settings('<pv_name>$(P)B_GAIN_I</pv_name><y_pv>$(P)TAB_SP_AMP</y_pv>', 'struck');
+ok((grep { $_ eq "$macros{P}B_GAIN_Q" } @unlisted) && !(grep { /B_GAIN_I$|TAB_SP_[IQ]$/ } @unlisted),
+   'the settings check finds a setting left out, and takes a table by its amplitude');
+
 # The screens.
 my @screens = sort glob("$top/opi/*.bob");
 ok(@screens, 'opi/ holds screens');
@@ -172,9 +211,15 @@ for my $path (@screens) {
     my ($kind) = $file =~ /_([a-z]+)\.bob$/;
     $covered{$_}{$kind // ''} = 1 for @names;
     open(my $fh, '<', $path) or die "cannot read $path: $!\n";
-    my @faults = screen_faults(do { local $/; <$fh> }, "$top/opi", @names);
-    ok(!@faults, "$file: well-formed, known widgets, every PV served (" . join(', ', @names) . ")")
+    my $xml = do { local $/; <$fh> };
+    my @faults = screen_faults($xml, "$top/opi", @names);
+    ok(!@faults, "$file: well-formed, known widgets, every PV served, alarms shown, no group for a number ("
+       . join(', ', @names) . ")")
         or diag(join("\n", @faults));
+    if (($kind // '') eq 'settings' && @names == 1) {
+        my @missing = missing_settings($xml, @names);
+        ok(!@missing, "$file: every setting of the $names[0] template") or diag("missing: @missing");
+    }
 }
 # The overview screens are made from one source by tools/make-overview-screens.
 for my $b (@builds) {
@@ -185,8 +230,16 @@ for my $b (@builds) {
     ok($? == 0 && $made eq $held,
        "$b overview: what tools/make-overview-screens makes from opi/Quenvar_sis8300_iqfb_overview.bob.in");
 }
+# The settings, health and pulse screens are made by tools/make-operator-screens.
+for my $file (map({ "Quenvar_sis8300_${_}_iqfb_settings.bob" } @builds), 'Quenvar_sis8300_iqfb_health.bob',
+              'Quenvar_sis8300_iqfb_pulse.bob') {
+    my $made = `perl $top/tools/make-operator-screens --print $file`;
+    open(my $fh, '<', "$top/opi/$file") or die "cannot read $top/opi/$file: $!\n";
+    my $held = do { local $/; <$fh> };
+    ok($? == 0 && $made eq $held, "$file: what tools/make-operator-screens makes");
+}
 for my $b (@builds) {
-    my @missing = grep { !$covered{$b}{$_} } qw(overview settings pulse adc);
-    ok(!@missing, "$b: overview, settings, pulse and ADC screens") or diag("missing: @missing");
+    my @missing = grep { !$covered{$b}{$_} } qw(overview settings health pulse adc);
+    ok(!@missing, "$b: overview, settings, health, pulse and ADC screens") or diag("missing: @missing");
 }
 done_testing();

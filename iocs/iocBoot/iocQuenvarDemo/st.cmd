@@ -28,6 +28,9 @@ dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MOD
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,B_ADCS_PNO=65536")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
+# Each board's own health: accesses, failures, interrupts, the modules bound.
+dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:STRUCK:BOARD:,BOARD=BOARD_STRUCK")
+dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:EICSYS:BOARD:,BOARD=BOARD_EICSYS")
 # The operator tools: flat-top figures, interlock (told the plant's
 # half-bandwidth for its quench check), calibration, learning.
 dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK,DAQ_NELM=512,ILK_BW=500000")
@@ -52,6 +55,11 @@ QNV_startLlrf LLRF_STRUCK QNV:DEMO:STRUCK:
 QNV_startLlrf LLRF_EICSYS QNV:DEMO:EICSYS:
 
 iocInit
+
+# A flat set point of 8000 at 0 degrees: SP_AMP fills the set-point tables
+# (the set points write nothing into them at iocInit).
+dbpf QNV:DEMO:STRUCK:SP_AMP 8000
+dbpf QNV:DEMO:EICSYS:SP_AMP 8000
 
 # The boards trigger on their own at the internal trigger period.
 SKL_setSimMode BOARD_STRUCK free

@@ -17,7 +17,7 @@ constexpr PlantParameterInfo kParameters[kPlantParameters] = {
     {"loopDelay", "ns", 8.0, 200.0, 0.0, 100e3, "delay from DAC output to klystron"},
     {"drive", "", 60.0, 60.0, 0.0, 1e4, "klystron gain, field per DAC unit"},
     {"saturation", "counts", 24000.0, 24000.0, 1.0, 1e6, "klystron output at full (tanh) saturation"},
-    {"noise", "counts rms", 4.0, 4.0, 0.0, 4096.0, "noise on every acquired value"},
+    {"noise", "counts rms", 4.0, 4.0, 0.0, 4096.0, "noise of the ADCs: on the raw samples and the DAQ channels derived from them, not on actuator or DAC output"},
     {"seed", "", 1.0, 1.0, 0.0, 4294967295.0, "noise seed (same seed, same pulse number: same noise)"},
 };
 
