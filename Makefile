@@ -21,8 +21,14 @@ Db_DEPEND_DIRS = configure
 DIRS += pulse
 pulse_DEPEND_DIRS = src
 
+# The put log and the start-up helpers of access security: library
+# QuenvarAccess (the access security file is Db/Quenvar.acf).
+DIRS += access
+access_DEPEND_DIRS = configure
+
 # The operator tools: library QuenvarLlrf and its template (flat-top
-# figures, interlock, loop calibration), on the records and data nodes.
+# figures, interlock, loop calibration, learning feed-forward), on the
+# records and data nodes.
 DIRS += llrf
 llrf_DEPEND_DIRS = src
 
@@ -32,11 +38,11 @@ fuzz_DEPEND_DIRS = src
 
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src Db pulse llrf
+iocs_DEPEND_DIRS = src Db pulse access llrf
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src Db pulse llrf iocs
+test_DEPEND_DIRS = src Db pulse access llrf iocs
 
 ifneq ($(QUENVAR_HAVE_PVA),YES)
   $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)

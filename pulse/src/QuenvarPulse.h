@@ -18,7 +18,8 @@ typedef enum {
     QNV_PULSE_NO_PULSES = 1, /* none for more than three trigger periods */
     QNV_PULSE_NO_BOARD = 2,  /* the module has no board bound */
     QNV_PULSE_NO_MODULE = 3, /* no module of that name */
-    QNV_PULSE_STOPPED = 4    /* the loop was stopped */
+    QNV_PULSE_STOPPED = 4,   /* the loop was stopped */
+    QNV_PULSE_BOARD_FAILS = 5 /* the board's accesses of the data path fail */
 } QNV_enum_pulseState;
 
 /* Starts the loop of moduleName (the module may be created later). Its

@@ -6,7 +6,8 @@
  * points each waveform node got) and measure the latency
  * (meaIntrLatency, also after a failed wait: it re-enables the Struck
  * interrupt and reads the pulse counter); then process the records of the
- * pulse and the health records. A turn that took no pulse never ends
+ * pulse and the health records (the records also after a turn that the
+ * board failed, so that they show it). A turn that took no pulse never ends
  * sooner than a trigger period after it began, so a module that returns
  * from the wait at once (no board) is not spun on. */
 #include <cstdint>
@@ -25,6 +26,10 @@ constexpr epicsInt32 kUntouched = INT32_MIN;
 constexpr double kDefaultPeriod_s = 0.1;
 /* How long to wait for slow records in one go before checking for a stop. */
 constexpr double kRecordWaitSlice_s = 0.1;
+/* The missed count stays in alarm this long after it last grew, so that an
+ * operator sees a burst; a log line on it comes at most this often. */
+constexpr double kMissedAlarmHold_s = 10.0;
+constexpr double kLogInterval_s = 10.0;
 
 double monotonic_s()
 {
@@ -102,6 +107,36 @@ void Loop::publishHealth()
     NDR_API_publishPulse(healthPulse_);
 }
 
+void Loop::watchMissed(double now_s, double grew)
+{
+    if (grew > 0) {
+        if (missedSince_s_ < 0)
+            NDR_API_setValueState(&health_.missed, NDR_VALUE_GROWING);
+        missedSince_s_ = now_s;
+        missedUnlogged_ += grew;
+    } else if (missedSince_s_ >= 0 && now_s - missedSince_s_ > kMissedAlarmHold_s) {
+        NDR_API_setValueState(&health_.missed, NDR_VALUE_OK);
+        missedSince_s_ = -1;
+    }
+    const bool quiet = missedSince_s_ < 0;
+    if (missedUnlogged_ > 0 && (quiet || now_s - missedLogged_s_ >= kLogInterval_s)) {
+        errlogPrintf("QNV pulse loop %s: %.0f pulses missed since the last report (%.0f in all)\n",
+                     module_.c_str(), missedUnlogged_, health_.missed);
+        missedUnlogged_ = 0;
+        missedLogged_s_ = now_s;
+    }
+}
+
+void Loop::noteBoardFailure(double now_s)
+{
+    if (now_s - failureLogged_s_ < kLogInterval_s)
+        return;
+    errlogPrintf("QNV pulse loop %s: the board failed the data path (register reads or writes "
+                 "of the latency measurement); PL_STATE shows it until it answers again\n",
+                 module_.c_str());
+    failureLogged_s_ = now_s;
+}
+
 void Loop::turn()
 {
     const double begin_s = monotonic_s();
@@ -138,9 +173,13 @@ void Loop::turn()
     NDR_API_unlockPulse(records_);
 
     const double now_s = monotonic_s();
+    /* Refused: the module is being deleted; or its board failed it. */
+    const bool failed = measured != 0 && QNV_API_getModule(module_.c_str()) == module;
     NDR_API_lockPulse(healthPulse_, nullptr);
-    if (measured != 0) {
-        /* Refused: the module is being deleted. */
+    const double missedBefore = health_.missed;
+    if (failed) {
+        book_.idleTurn(now_s, QNV_PULSE_BOARD_FAILS, fallback_s, health_);
+    } else if (measured != 0) {
         book_.idleTurn(now_s, QNV_PULSE_NO_MODULE, fallback_s, health_);
     } else if (!board) {
         book_.idleTurn(now_s, QNV_PULSE_NO_BOARD, fallback_s, health_);
@@ -148,7 +187,22 @@ void Loop::turn()
         const Turn t{now_s, interrupt, static_cast<epicsUInt32>(counter), latency, clock_MHz};
         book_.boardTurn(t, fallback_s, health_);
     }
+    watchMissed(now_s, health_.missed - missedBefore);
+    if (failed != latencyFailed_) {
+        /* The last latency is not measured while the board fails. */
+        const NDR_enum_valueState state = failed ? NDR_VALUE_READ_FAILED : NDR_VALUE_OK;
+        NDR_API_setValueState(&health_.latencyCnt, state);
+        NDR_API_setValueState(&health_.latency_us, state);
+        latencyFailed_ = failed;
+    }
     publishHealth();
+    if (failed) {
+        /* The module's per-pulse records run their read callbacks all the
+         * same, so that each shows the failing board instead of its last
+         * value as if nothing happened; the data keep their pulse's time. */
+        NDR_API_publishPulse(records_);
+        noteBoardFailure(now_s);
+    }
     if (interrupt && board) {
         NDR_API_publishPulse(records_);
         return;

@@ -39,6 +39,11 @@ private:
     void idleUntil(double since_s, double seconds);
     double fallbackPeriod_s() const;
     void publishHealth();
+    /* After a turn at now_s in which grew pulses were missed: the alarm of
+     * the missed count and its log line. */
+    void watchMissed(double now_s, double grew);
+    /* A turn whose data path failed on the board: its log line. */
+    void noteBoardFailure(double now_s);
 
     const std::string module_;
     const std::string healthModule_;
@@ -46,6 +51,11 @@ private:
     PulseBook book_;
     NDR_struc_pulse *records_;   /* of the module's nodes */
     NDR_struc_pulse *healthPulse_;
+    double missedSince_s_ = -1;      /* last growth of the missed count, -1: none lately */
+    double missedUnlogged_ = 0;      /* missed since the last log line */
+    double missedLogged_s_ = -1e9;   /* time of that line */
+    double failureLogged_s_ = -1e9;  /* of the last line on a failing board */
+    bool latencyFailed_ = false;     /* LAT_CNT and LAT_US in READ alarm */
     epicsThreadId thread_ = nullptr;
     std::atomic<bool> stopping_{false};
     epicsEvent wake_;

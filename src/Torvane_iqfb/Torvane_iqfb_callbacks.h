@@ -24,6 +24,7 @@
 #include "Nodara.h"
 #include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 
@@ -62,16 +63,40 @@ struct BuildTraits {
     static void setADCClockSource(void *board, unsigned int src) { SetADCClockSource(board, src); }
 };
 
+/* A set-point table limited entry by entry to its 16-bit halves, with the
+ * value state of its nodes saying whether anything was limited. */
+template <std::size_t N>
+void limitTable(double (&table)[N])
+{
+    bool limited = false;
+    for (double &v : table) {
+        const double fitted = fittingSetPoint(v);
+        limited = limited || fitted != v;
+        v = fitted;
+    }
+    NDR_API_setValueState(table, limited ? NDR_VALUE_LIMITED : NDR_VALUE_OK);
+}
+
 template <class B>
 struct SharedCallbacks : B {
     using Record = typename B::Record;
     using B::registerMap;
 
+    /* Each entry limited to what its word holds first: the record shows
+     * the table the firmware gets, in alarm when an entry was limited. */
     static void w_setDrvRotTable(void *node)
     {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
+        bool limited = false;
+        for (std::size_t i = 0; i < std::size(r->board_drvRotScaleTable); i++) {
+            const double fitted =
+                fittingDrvRotationScale(r->board_drvRotScaleTable[i], r->board_drvRotAngleTable[i]);
+            limited = limited || fitted != r->board_drvRotScaleTable[i];
+            r->board_drvRotScaleTable[i] = fitted;
+        }
+        NDR_API_setValueState(r->board_drvRotScaleTable, limited ? NDR_VALUE_LIMITED : NDR_VALUE_OK);
         ModuleGuard lock(r->moduleNodes);
         setDrvRotationTable(registerMap, boardOf(*r), std::size(r->board_drvRotScaleTable),
                             r->board_drvRotScaleTable, r->board_drvRotAngleTable);
@@ -81,6 +106,8 @@ struct SharedCallbacks : B {
         Record *r = guardedRecord<Record>(node);
         if (!r)
             return;
+        limitTable(r->board_setPointTable_I);
+        limitTable(r->board_setPointTable_Q);
         ModuleGuard lock(r->moduleNodes);
         setIQSPTable(registerMap, boardOf(*r), std::size(r->board_setPointTable_I),
                      r->board_setPointTable_I, r->board_setPointTable_Q);
@@ -225,17 +252,21 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         unsigned int pulseCnt = 0, wdCnt = 0, useStatus = 0, pfmStatus = 0, rfcStatus = 0;
+        ReadGroup reads;
         getPulseCounter(registerMap, boardOf(*r), &pulseCnt);
         getWatchDogCnt(registerMap, boardOf(*r), &wdCnt);
         getUsageStatus(registerMap, boardOf(*r), &useStatus);
         getFwStatus(registerMap, boardOf(*r), &pfmStatus, &rfcStatus);
+        double period_ms = 0;
+        getMeaTrigPeriod(registerMap, boardOf(*r), &period_ms, r->board_sampleFreq_MHz);
+        if (!reads.report(r->board_pulseCnt, r->board_ADCClkWdCnt, r->board_platformStatus,
+                          r->board_usageStatus, r->board_RFCtrlStatus, r->board_meaTriggerPeriod_ms))
+            return;
         r->board_pulseCnt = static_cast<epicsInt32>(pulseCnt);
         r->board_ADCClkWdCnt = static_cast<epicsInt32>(wdCnt);
         r->board_platformStatus = static_cast<epicsInt32>(pfmStatus);
         r->board_usageStatus = static_cast<epicsInt32>(useStatus);
         r->board_RFCtrlStatus = static_cast<epicsInt32>(rfcStatus);
-        double period_ms = 0;
-        getMeaTrigPeriod(registerMap, boardOf(*r), &period_ms, r->board_sampleFreq_MHz);
         r->board_meaTriggerPeriod_ms = period_ms;
     }
 
@@ -245,7 +276,11 @@ struct SharedCallbacks : B {
         if (!r)
             return;
         unsigned int acc = 0, stdby = 0, spare = 0;
+        ReadGroup reads;
         getRaceConditionFlags(registerMap, boardOf(*r), &acc, &stdby, &spare);
+        if (!reads.report(r->board_raceConditionFlags_acc, r->board_raceConditionFlags_stdby,
+                          r->board_raceConditionFlags_spare))
+            return;
         r->board_raceConditionFlags_acc = static_cast<epicsInt32>(acc);
         r->board_raceConditionFlags_stdby = static_cast<epicsInt32>(stdby);
         r->board_raceConditionFlags_spare = static_cast<epicsInt32>(spare);

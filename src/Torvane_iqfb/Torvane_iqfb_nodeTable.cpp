@@ -6,6 +6,7 @@
 #include <epicsGuard.h>
 #include <epicsMutex.h>
 
+#include "Skellan_main.h"
 #include "Torvane_iqfb_nodeTable.h"
 
 namespace tvn_iqfb {
@@ -41,6 +42,32 @@ PublishedTable publishedTable(const void *record)
 bool isEmpty(const char *s)
 {
     return !s || !*s;
+}
+
+/* Settings whose register means less than its 32-bit word: the output and
+ * correction limits are amplitudes from 0 to full scale (32767), and a
+ * negative word means no limit to the firmware. A record's value outside
+ * is refused, never reinterpreted. */
+struct NodeRange {
+    const char *name;
+    double lo, hi;
+};
+constexpr NodeRange nodeRanges[] = {
+    {"B_LIMIT_HI", 0, 32767},
+    {"B_LIMIT_LO", 0, 32767},
+    {"B_CORR_LIMIT_I", 0, 32767},
+    {"B_CORR_LIMIT_Q", 0, 32767},
+};
+
+/* What the node library is to know of a row's node beyond its creation:
+ * its range, and for a table that a write defines it whole. */
+void describeNode(const NodeRow &row, void *field)
+{
+    for (const NodeRange &r : nodeRanges)
+        if (std::strcmp(r.name, row.name) == 0)
+            NDR_API_setNodeRange(field, r.lo, r.hi);
+    if (row.recordType == NDR_WFO)
+        NDR_API_setWholeArray(field);
 }
 
 /* "<wfName><suffix>", wfName cut to fit the buffer with the suffix. */
@@ -79,6 +106,9 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
 {
     if (!record || isEmpty(moduleName))
         return -1;
+    /* The node library tells a callback's failed board accesses by the
+     * board library's count of this thread's failures. */
+    NDR_API_setFailureProbe(SKL_API_threadFailures);
     char *const base = static_cast<char *>(record);
     int status = 0;
     for (std::size_t i = 0; i < n; i++) {
@@ -90,10 +120,13 @@ int createNodes(const NodeRow *rows, std::size_t n, void *record, const char *mo
                           : -1;
             continue;
         }
-        status += NDR_API_createDataNode(moduleName, row.name, base + row.offset, record,
-                                         row.count, nullptr, row.dataType, row.readCallback,
-                                         row.writeCallback, nullptr, nullptr, row.recordType,
-                                         row.scan);
+        const int created = NDR_API_createDataNode(moduleName, row.name, base + row.offset, record,
+                                                   row.count, nullptr, row.dataType, row.readCallback,
+                                                   row.writeCallback, nullptr, nullptr, row.recordType,
+                                                   row.scan);
+        if (created == 0)
+            describeNode(row, base + row.offset);
+        status += created;
     }
     try {
         epicsGuard<epicsMutex> guard(published().lock);

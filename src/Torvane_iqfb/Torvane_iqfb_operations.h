@@ -46,6 +46,22 @@ void statePoints(Record &r, const std::array<short *, N> &arrays, unsigned int c
     statePoints(r.moduleNodes, &r, arrays.data(), N, count);
 }
 
+/* The state of a pulse's waveforms (the raw ADC arrays and the I/Q pairs)
+ * as the data path left them: NDR_VALUE_READ_FAILED after a readout or a
+ * latency measurement that the board failed, so that their records show
+ * the failure and keep their last pulse; NDR_VALUE_OK after a readout that
+ * went through. */
+template <class Record>
+void stateWaveforms(Record &r, NDR_enum_valueState state)
+{
+    for (short *a : rawArraysOf(r))
+        NDR_API_setValueState(a, state);
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(r)) {
+        NDR_API_setValueState(wf->wfI, state);
+        NDR_API_setValueState(wf->wfQ, state);
+    }
+}
+
 /* A build's own set-up step of init: nothing. */
 struct NoRecordSetUp {
     template <class Record>

@@ -1,4 +1,5 @@
 /* Register words shared by the IQ-feedback firmware builds. */
+#include <algorithm>
 #include <cmath>
 
 #include "Torvane_iqfb_registerWords.h"
@@ -18,6 +19,37 @@ epicsUInt32 drvRotationEntryWord(double scale, double rotAngle_deg)
     const double angle = rotAngle_deg * kPi / 180;
     return pairWord(truncWord(scale * std::cos(angle) * kRotationScale),
                     truncWord(std::sin(angle) * scale * kRotationScale));
+}
+
+namespace {
+
+/* Whether a term truncates into a signed 16-bit half. */
+bool fitsHalf(double term)
+{
+    const double t = std::trunc(term);
+    return t >= -32768.0 && t <= 32767.0;
+}
+
+bool fitsDrvRotation(double scale, double angle)
+{
+    return fitsHalf(scale * std::cos(angle) * kRotationScale) &&
+           fitsHalf(std::sin(angle) * scale * kRotationScale);
+}
+
+} // namespace
+
+double fittingDrvRotationScale(double scale, double rotAngle_deg)
+{
+    const double angle = rotAngle_deg * kPi / 180;
+    if (fitsDrvRotation(scale, angle))
+        return scale;
+    const double largest = std::max(std::fabs(std::cos(angle)), std::fabs(std::sin(angle)));
+    if (!(largest >= 0.5) || std::isnan(scale))
+        return 0.0;   /* an angle or scale that is not a number: no rotation */
+    double fitted = std::copysign(32767.0 / (largest * kRotationScale), scale);
+    while (!fitsDrvRotation(fitted, angle))   /* a step or two from rounding */
+        fitted = std::nextafter(fitted, 0.0);
+    return fitted;
 }
 
 void fillTimeAxis(double *axis, std::size_t n, double delay_ns, double freq_MHz)

@@ -80,6 +80,19 @@ epicsUInt32 rotationWord(double scale, double rotAngle_deg);
  * firmware tool chain computes it in its own order of operations. */
 epicsUInt32 drvRotationEntryWord(double scale, double rotAngle_deg);
 
+/* The largest scale of a drive rotation entry at that angle whose cosine
+ * and sine terms both fit their signed 16-bit halves: scale itself when it
+ * fits, else the scale of the same sign nearest to it that does. The angle
+ * stays, so a limited entry still turns the drive as asked. 0 for a NaN
+ * scale or a NaN or infinite angle. */
+double fittingDrvRotationScale(double scale, double rotAngle_deg);
+
+/* A set-point value limited to what its signed 16-bit half holds. */
+constexpr double fittingSetPoint(double v)
+{
+    return v > 32767.0 ? 32767.0 : v < -32768.0 ? -32768.0 : v;
+}
+
 /* One set-point table entry; the values are already in register units. */
 constexpr epicsUInt32 setPointEntryWord(double i, double q)
 {

@@ -5,9 +5,11 @@
  * the latency measurement changes only bit 6 of the word read back, and
  * the phase step keeps the feedback rotation gain. */
 
+#include "Nodara.h"
 #include "Skellan_requiredInterface.h"
 #include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
@@ -90,6 +92,7 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
     /* Read once: the count passed on is the count the next call sees as
      * the one the transfer was armed with. */
     const epicsInt32 pno = r->board_ADCSamplePno;
+    const ReadGroup reads;
     const auto wf = sharedWaveforms(*r);
     const auto raw = rawArraysOf(*r);
     short *const channels[16] = {raw[0],      raw[1],      raw[2],      raw[3],
@@ -104,6 +107,18 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
+    if (!reads.ok()) {
+        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        return -1;
+    }
+    stateWaveforms(*r, NDR_VALUE_OK);
+    /* The three waveform records the pulse did not carry keep what an
+     * earlier pulse brought, and say so. */
+    for (ULMA_struc_RFWaveform *w : waveformsOf(*r))
+        if (w != wf[0] && w != wf[1] && w != wf[2]) {
+            NDR_API_setValueState(w->wfI, NDR_VALUE_NOT_OF_PULSE);
+            NDR_API_setValueState(w->wfQ, NDR_VALUE_NOT_OF_PULSE);
+        }
     return 0;
 }
 
@@ -146,6 +161,8 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
         return -1;
     if (!boardOf(*r))
         return 0;
+    /* -1 when an access failed: the counters read are not the board's. */
+    const ReadGroup accesses;
     /* One read-modify-write from the read-back to the last write: bit 6
      * low around the counter reads, every other bit as read. */
     ModuleGuard lock(r->moduleNodes);
@@ -157,6 +174,10 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), word | kControlBit6);
+    if (!accesses.ok()) {
+        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        return -1;
+    }
     return 0;
 }
 

@@ -63,9 +63,13 @@ struct Eicsys : Shared {
             return;
         unsigned int firmwareName = 0, majorVer = 0, minorVer = 0, buildNum = 0;
         int deviceOpened = 0;
+        ReadGroup reads;
         getAppFwInfo(registerMap, boardOf(*r), &firmwareName, &majorVer, &minorVer,
                      &buildNum);
         getBoardInfo(registerMap, boardOf(*r), r->board_deviceName, &deviceOpened);
+        if (!reads.report(r->board_deviceName, r->board_firmwareName, r->board_majorVer,
+                          r->board_minorVer, r->board_buildNum, r->board_deviceOpened))
+            return;
         r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
         r->board_majorVer = static_cast<epicsInt32>(majorVer);
         r->board_minorVer = static_cast<epicsInt32>(minorVer);

@@ -6,6 +6,7 @@
 #include "Skellan_requiredInterface.h"
 #include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_operations.h"
+#include "Torvane_iqfb_readGroup.h"
 #include "Torvane_iqfb_registerLayer.h"
 #include "Torvane_iqfb_registerWords.h"
 #include "Torvane_sis8300_struck_iqfb.h"
@@ -113,6 +114,7 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
         return -1;
     if (!boardOf(*r))
         return 0;
+    const ReadGroup reads;
     tvn_struck::getAllDAQData(boardOf(*r), r->board_bufDAQ);
     const auto channels = rawArraysOf(*r);
     const unsigned int read = tvn_struck::getAllADCData(
@@ -121,7 +123,9 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
-    return 0;
+    const bool ok = reads.ok();
+    stateWaveforms(*r, ok ? NDR_VALUE_OK : NDR_VALUE_READ_FAILED);
+    return ok ? 0 : -1;
 }
 
 int TVN_sis8300_struck_iqfb_func_getADCData(void *module, QNV_ulong channel, short *data,
@@ -184,6 +188,8 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
         return -1;
     if (!boardOf(*r))
         return 0;
+    /* -1 when an access failed: the counters read are not the board's. */
+    const ReadGroup accesses;
     ModuleGuard lock(r->moduleNodes);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 0));
     const epicsUInt32 latency = readRegister(registerMap, boardOf(*r), registerMap.interruptLatency);
@@ -191,6 +197,10 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *latencyCnt = static_cast<epicsInt32>(latency);
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 1));
+    if (!accesses.ok()) {
+        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        return -1;
+    }
     return 0;
 }
 

@@ -56,10 +56,15 @@ struct Struck : SharedCallbacks<StruckBuild> {
         unsigned int platformFwId = 0, sno = 0, firmwareName = 0, majorVer = 0, minorVer = 0,
                      buildNum = 0;
         int deviceOpened = 0;
+        ReadGroup reads;
         tvn_struck::getPlatformInfo(boardOf(*r), &platformFwId, &sno);
         getAppFwInfo(tvn_struck::registerMap, boardOf(*r), &firmwareName, &majorVer, &minorVer,
                      &buildNum);
         getBoardInfo(tvn_struck::registerMap, boardOf(*r), r->board_deviceName, &deviceOpened);
+        if (!reads.report(r->board_deviceName, r->board_platformFwId, r->board_sno,
+                          r->board_firmwareName, r->board_majorVer, r->board_minorVer,
+                          r->board_buildNum, r->board_deviceOpened))
+            return;
         r->board_platformFwId = static_cast<epicsInt32>(platformFwId);
         r->board_sno = static_cast<epicsInt32>(sno);
         r->board_firmwareName = static_cast<epicsInt32>(firmwareName);
@@ -75,8 +80,11 @@ struct Struck : SharedCallbacks<StruckBuild> {
         if (!r)
             return;
         unsigned int harlinkIn = 0, amcLVDSIn = 0;
+        ReadGroup reads;
         tvn_struck::getHarlink(boardOf(*r), &harlinkIn);
         tvn_struck::getAMCLVDS(boardOf(*r), &amcLVDSIn);
+        if (!reads.report(r->board_harlinkIn, r->board_amcLVDSIn))
+            return;
         r->board_harlinkIn = static_cast<epicsInt32>(harlinkIn);
         r->board_amcLVDSIn = static_cast<epicsInt32>(amcLVDSIn);
     }

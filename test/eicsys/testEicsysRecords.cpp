@@ -64,7 +64,10 @@ void testDataPath()
     testdbGetArrFieldEqual("T:WF_ADC8", DBF_SHORT, 65536, kPoints, frames(first, 0).data());
     testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, kPoints, frames(first, 2).data());
     testdbGetArrFieldEqual("T:WF_TRACKED_Q", DBF_SHORT, 65536, kPoints, frames(first, 7).data());
-    testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, kPoints, std::vector<epicsInt16>(65536, 0).data());
+    /* Not carried by any pulse yet: no points, and in alarm, rather than
+     * zeros that look like this pulse's. */
+    testdbGetFieldEqual("T:WF_ERR_I.NORD", DBF_LONG, 0);
+    testAlarm("T:WF_ERR_I", MINOR_ALARM, STATE_ALARM);
     testAmpPhase("T:WF_REF_CH");
     testAmpPhaseCases();
     testAmpPhaseSwitchedOff("T:WF_REF_CH");
@@ -78,6 +81,8 @@ void testDataPath()
     testdbGetArrFieldEqual("T:WF_ERR_I", DBF_SHORT, 65536, kPoints, frames(second, 2).data());
     testdbGetArrFieldEqual("T:WF_DAC_OUT_Q", DBF_SHORT, 65536, kPoints, frames(second, 7).data());
     testdbGetArrFieldEqual("T:WF_REF_CH_I", DBF_SHORT, 65536, kPoints, frames(first, 2).data());
+    testAlarm("T:WF_REF_CH_I", MINOR_ALARM, STATE_ALARM);
+    testAlarm("T:WF_ERR_I", NO_ALARM, NO_ALARM);
 }
 
 void testRecreation()

@@ -7,6 +7,7 @@
 #   my $ioc = QuenvarIoc->start(exe => $exe, dir => $bootDir, log => $logFile);
 #   $ioc->caget('-#', 4, 'QNV:DEMO:STRUCK:WF_DAQX');
 #   $ioc->pvget('QNV:DEMO:STRUCK:B_PUL_CNT');
+#   my $other = $ioc->as_user('nobody') or skip($@);   # clients of another user
 #   my @updates = $ioc->pvmonitor(5, 3, '-M', 'json', 'QNV:DEMO:STRUCK:PULSE');
 #   eventually(10, sub { ... });
 #   $ioc->stop;     # also done when the script ends
@@ -18,6 +19,7 @@ use IO::Select;
 use IO::Socket::INET;
 use Cwd ();
 use File::Basename ();
+use File::Temp ();
 use IPC::Open3;
 use POSIX qw(:sys_wait_h);
 
@@ -142,11 +144,55 @@ sub tool {
     return "$self->{base}/bin/$self->{arch}/$name";
 }
 
+# The shell words that run a client: as this process's user, or as the
+# user of as_user.
+sub command {
+    my ($self, $name) = @_;
+    return $self->{runAs} ? qq($self->{runAs} "$self->{toolDir}/$name") : '"' . $self->tool($name) . '"';
+}
+
+# The same IOC seen by clients that run as another Unix user (for access
+# security): caget, caput, pvget and pvput of the returned object run as
+# that user. Its client programs and base's libraries are copied to a
+# directory every user may read, as base's own may lie where only this
+# user reaches. Undef, with the reason in $@, when this process cannot
+# run a program as that user (it is not root, or neither setpriv nor
+# runuser works).
+sub as_user {
+    my ($self, $user) = @_;
+    my ($uid, $gid) = (getpwnam($user))[2, 3];
+    $@ = "no user $user", return undef unless defined $uid;
+    $@ = "not root (uid $>): cannot run clients as $user", return undef unless $> == 0;
+    my $dir = File::Temp::tempdir('quenvar-clients-XXXXXX', TMPDIR => 1, CLEANUP => 1);
+    chmod 0755, $dir;
+    for my $name (qw(caget caput pvget pvput)) {
+        my $from = $self->tool($name);
+        next unless -x $from;
+        system('cp', $from, "$dir/$name") == 0 or ($@ = "cannot copy $from", return undef);
+    }
+    my $lib = "$self->{base}/lib/$self->{arch}";
+    system("cp -a \"$lib\"/lib*.so* \"$dir\"/") == 0 or ($@ = "cannot copy the libraries of $lib", return undef);
+    system('chmod', '-R', 'a+rX', $dir);
+    my @runners = ("setpriv --reuid=$uid --regid=$gid --clear-groups env LD_LIBRARY_PATH=\"$dir\"",
+                   "runuser -u $user -- env LD_LIBRARY_PATH=\"$dir\"");
+    for my $runner (@runners) {
+        my $who = qx($runner id -un 2>/dev/null);
+        chomp $who;
+        next unless $? == 0 && $who eq $user;
+        qx($runner "$dir/caget" -h >/dev/null 2>&1);
+        next unless $? == 0;
+        # pid 0: the view does not stop the IOC
+        return bless { %$self, pid => 0, runAs => $runner, toolDir => $dir, user => $user }, ref $self;
+    }
+    $@ = "neither setpriv nor runuser runs the clients as $user";
+    return undef;
+}
+
 # caget -t; undef when it fails.
 sub caget {
     my ($self, @args) = @_;
-    my $caget = $self->tool('caget');
-    my $out = qx("$caget" -w 5 -t @args 2>>"$self->{clientLog}");
+    my $caget = $self->command('caget');
+    my $out = qx($caget -w 5 -t @args 2>>"$self->{clientLog}");
     chomp $out;
     return $? == 0 ? $out : undef;
 }
@@ -154,17 +200,17 @@ sub caget {
 # caput -t of one value (or an array given as count and elements); true on success.
 sub caput {
     my ($self, $pv, @value) = @_;
-    my $caput = $self->tool('caput');
+    my $caput = $self->command('caput');
     my $flag = @value > 1 ? '-a' : '';
-    qx("$caput" -w 5 -t $flag "$pv" @value 2>>"$self->{clientLog}");
+    qx($caput -w 5 -t $flag "$pv" @value 2>>"$self->{clientLog}");
     return $? == 0;
 }
 
 # pvget of one or more PVs (options first); its output, undef when it fails.
 sub pvget {
     my ($self, @args) = @_;
-    my $pvget = $self->tool('pvget');
-    my $out = qx("$pvget" -w 10 @args 2>>"$self->{clientLog}");
+    my $pvget = $self->command('pvget');
+    my $out = qx($pvget -w 10 @args 2>>"$self->{clientLog}");
     chomp $out;
     return $? == 0 ? $out : undef;
 }
@@ -172,8 +218,8 @@ sub pvget {
 # pvput of one value, or of field=value pairs of a structure; true on success.
 sub pvput {
     my ($self, $pv, @values) = @_;
-    my $pvput = $self->tool('pvput');
-    qx("$pvput" -w 10 "$pv" @values 2>>"$self->{clientLog}");
+    my $pvput = $self->command('pvput');
+    qx($pvput -w 10 "$pv" @values >/dev/null 2>>"$self->{clientLog}");
     return $? == 0;
 }
 

@@ -3,7 +3,7 @@
 # application from base's makeBaseApp.pl ioc template, with exactly the
 # lines the README gives (read from README.md), built and started on a
 # simulated board; pulses must arrive over Channel Access and PV Access
-# (loopback).
+# (loopback), and its access security must hold.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -118,6 +118,11 @@ my (undef, @samples) = split ' ', $wf;
 ok((grep { $_ != 0 } @samples), "WF_ADC0 carries samples ($wf)");
 my $period = caget('LLRF1:B_MEA_TRIG_PERIOD') // 'none';
 ok($period =~ /^[\d.]+$/ && $period > 0, "B_MEA_TRIG_PERIOD is a period ($period ms)");
+
+# The recipe's access security names other users than the one running
+# this test: it reads, and writes no setting.
+ok(!$ioc->caput('LLRF1:B_ENA_OUT', 1), 'access security holds: a user of no group does not write B_ENA_OUT');
+is(caget('LLRF1:B_ENA_OUT'), 'Off', 'which stays Off');
 
 # PV Access through QSRV, which the recipe links when the base has it.
 SKIP: {

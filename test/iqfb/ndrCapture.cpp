@@ -7,6 +7,8 @@ namespace ndrCapture {
 std::vector<CapturedNode> nodes;
 std::vector<Withdrawal> withdrawals;
 std::set<std::string> refused;
+std::map<const void *, int> valueStates;
+NDR_FAILURE_PROBE probe = nullptr;
 std::map<std::string, unsigned int> pointCounts;
 
 void clear()
@@ -14,6 +16,7 @@ void clear()
     nodes.clear();
     withdrawals.clear();
     refused.clear();
+    valueStates.clear();
     pointCounts.clear();
 }
 
@@ -78,4 +81,25 @@ extern "C" int NDR_API_setPulseCount(NDR_struc_pulse *pulse, const char *dataNam
         return -1;
     ndrCapture::pointCounts[dataName] = count;
     return 0;
+}
+
+extern "C" void NDR_API_setFailureProbe(NDR_FAILURE_PROBE probe)
+{
+    ndrCapture::probe = probe;
+}
+
+extern "C" int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState state)
+{
+    ndrCapture::valueStates[dataPtr] = state;
+    return 1;
+}
+
+extern "C" int NDR_API_setNodeRange(const void *, double, double)
+{
+    return 1;
+}
+
+extern "C" int NDR_API_setWholeArray(const void *)
+{
+    return 1;
 }

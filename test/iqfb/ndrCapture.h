@@ -34,6 +34,8 @@ namespace ndrCapture {
 extern std::vector<CapturedNode> nodes;
 extern std::vector<Withdrawal> withdrawals;
 extern std::set<std::string> refused; /* node names answered with -1 */
+extern std::map<const void *, int> valueStates; /* last state set per field */
+extern NDR_FAILURE_PROBE probe;               /* as the driver registered it */
 extern std::map<std::string, unsigned int> pointCounts; /* by node name */
 void clear();
 /* The captured node of that name, or null. */

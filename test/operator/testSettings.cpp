@@ -2,13 +2,16 @@
  * writes every output record's start value at iocInit (a safe module with
  * the demo's timing) and leaves no output record undefined; a value outside
  * a record's range is clamped by the record, so the register word holds the
- * nearest value of the range and never a wrapped one; a module deleted and
- * created again gets the settings its output records hold. */
+ * nearest value of the range and never a wrapped one; the two actions
+ * return to 0 by themselves; a module deleted and created again gets the
+ * settings its output records hold. */
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include <dbAccess.h>
 #include <dbStaticLib.h>
+#include <epicsThread.h>
 #include <testMain.h>
 
 #include "iqfbRecordTest.h"
@@ -135,6 +138,71 @@ void testClamping()
     }
 }
 
+/* The register writes to regs in the board's access log since its last
+ * clear. */
+std::size_t writesTo(void *board, std::initializer_list<unsigned int> regs, unsigned int *last = nullptr)
+{
+    std::size_t n = 0;
+    SKL_struc_logEntry e;
+    for (std::size_t i = 0; SKL_sim_logEntry(board, i, &e) == 0; i++) {
+        if (e.func != SKL_LOG_WRITE_REGISTER)
+            continue;
+        for (unsigned int r : regs) {
+            if (e.address == r) {
+                n++;
+                if (last)
+                    *last = e.value;
+            }
+        }
+    }
+    return n;
+}
+
+/* Waits until the record's VAL is 0 again; false after 5 s. */
+bool backToZero(const char *pv)
+{
+    DBADDR addr;
+    if (dbNameToAddr(pv, &addr) != 0)
+        testAbort("no record %s", pv);
+    for (int i = 0; i < 100; i++) {
+        epicsInt32 val = -1;
+        long n = 1;
+        dbGetField(&addr, DBR_LONG, &val, nullptr, &n, nullptr);
+        if (val == 0)
+            return true;
+        epicsThreadSleep(0.05);
+    }
+    return false;
+}
+
+/* B_RESET and B_SET_SPI are actions: written 1, each returns to 0 by
+ * itself. The reset holds bit 0 of the control word for that time and
+ * clears it on the return; the SPI set-up runs once, its return to 0 sends
+ * nothing (w_setSPI acts on 1 only). */
+void testActions()
+{
+    testDiag("the actions B_RESET and B_SET_SPI return to 0 by themselves");
+    void *board = t.board();
+    unsigned int word = 0;
+    SKL_sim_clearLog(board);
+    testdbPutFieldOk("T:B_RESET", DBF_LONG, 1);
+    std::size_t n = writesTo(board, {0x402}, &word);
+    testOk(n == 1 && (word & 1), "B_RESET 1: %zu control word(s), the last 0x%X (one, with the reset bit)", n,
+           word);
+    testOk(backToZero("T:B_RESET"), "B_RESET returns to 0");
+    n = writesTo(board, {0x402}, &word);
+    testOk(n == 2 && !(word & 1), "the return: %zu control words, the last 0x%X (one more, without it)", n, word);
+
+    SKL_sim_clearLog(board);
+    testdbPutFieldOk("T:B_SET_SPI", DBF_LONG, 1);
+    const std::size_t spi = writesTo(board, {0x41, 0x48});
+    testOk(spi == 68, "B_SET_SPI 1: one SPI set-up, %zu command words (expected 68)", spi);
+    testOk(backToZero("T:B_SET_SPI"), "B_SET_SPI returns to 0");
+    const std::size_t after = writesTo(board, {0x41, 0x48});
+    testOk(after == spi, "the return sends no second set-up (%zu command words in all)", after);
+    testAlarm("T:B_SET_SPI", NO_ALARM, NO_ALARM);
+}
+
 void testRecreation()
 {
     testDiag("a module deleted and created again gets the settings its records hold");
@@ -174,6 +242,7 @@ MAIN(testSettings)
                "Quenvar_sis8300_struck_iqfb.template");
     testStartValues();
     testClamping();
+    testActions();
     testRecreation();
     testIocShutdownOk();
     testdbCleanup();

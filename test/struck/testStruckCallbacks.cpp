@@ -4,6 +4,7 @@
  * module lock keeps table loads whole. */
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <functional>
 
 #include <epicsEvent.h>
@@ -193,6 +194,65 @@ void testTables()
            "both nodes of a table share its callback");
 }
 
+/* Entries beyond their words are limited, never wrapped; entries that fit
+ * keep their words; the tables' nodes say whether anything was limited. */
+void testTableLimits()
+{
+    testDiag("table entries limited to their words");
+    struct {
+        double scale, angle;
+        unsigned int word; /* cos:sin */
+        double fitted;
+    } rotations[] = {
+        {1.0, 0, 0x40000000, 1.0},
+        {2.0, 180, 0x80000000, 2.0},                  /* -32768 fits */
+        {-2.0, 0, 0x80000000, -2.0},
+        {2.5, 45, 0x71237123, 2.5},                   /* 28963 each: fits */
+        {2.0, 0, 0x7FFF0000, 32767.0 / 16384},        /* not -2.0 */
+        {2.5, 0, 0x7FFF0000, 32767.0 / 16384},        /* not 1.5 */
+        {4.0, 90, 0x00007FFF, 32767.0 / 16384},
+        {-std::numeric_limits<double>::infinity(), 0, 0x80010000, -32767.0 / 16384},
+        {1.0, std::numeric_limits<double>::infinity(), 0, 0},   /* no rotation, not a hang */
+    };
+    constexpr int nRot = sizeof rotations / sizeof rotations[0];
+    for (int i = 0; i < 2048; i++) {
+        rec->board_drvRotScaleTable[i] = rotations[i % nRot].scale;
+        rec->board_drvRotAngleTable[i] = rotations[i % nRot].angle;
+    }
+    runNode("TAB_DRV_ROT_ANGLE");
+    for (int i = 0; i < nRot; i++) {
+        unsigned int word = 0;
+        SKL_sim_getTableEntry(board->handle(), 2, i, &word);
+        testOk(word == rotations[i].word && rec->board_drvRotScaleTable[i] == rotations[i].fitted,
+               "scale %g at %g deg: word 0x%08x (want 0x%08x), scale %.6f", rotations[i].scale,
+               rotations[i].angle, word, rotations[i].word, rec->board_drvRotScaleTable[i]);
+    }
+    testOk(ndrCapture::valueStates[rec->board_drvRotScaleTable] == NDR_VALUE_LIMITED,
+           "the drive scale table is marked limited");
+
+    const double setPoints[][2] = {{40000, -40000}, {1e9, -1.7}, {32767.9, -32768.5}, {-1.7, 2.9}};
+    const unsigned int spWords[] = {0x7FFF8000, 0x7FFFFFFF, 0x7FFF8000, 0xFFFF0002};
+    for (int i = 0; i < 1024; i++) {
+        rec->board_setPointTable_I[i] = setPoints[i % 4][0];
+        rec->board_setPointTable_Q[i] = setPoints[i % 4][1];
+    }
+    runNode("TAB_SP_I");
+    for (int i = 0; i < 4; i++) {
+        unsigned int word = 0;
+        SKL_sim_getTableEntry(board->handle(), 1, i, &word);
+        testOk(word == spWords[i], "set point %g:%g: word 0x%08x (want 0x%08x)", setPoints[i][0],
+               setPoints[i][1], word, spWords[i]);
+    }
+    testOk(ndrCapture::valueStates[rec->board_setPointTable_I] == NDR_VALUE_LIMITED &&
+               ndrCapture::valueStates[rec->board_setPointTable_Q] == NDR_VALUE_LIMITED,
+           "both set-point tables are marked limited");
+    for (int i = 0; i < 1024; i++)
+        rec->board_setPointTable_I[i] = rec->board_setPointTable_Q[i] = 100;
+    runNode("TAB_SP_Q");
+    testOk(ndrCapture::valueStates[rec->board_setPointTable_I] == NDR_VALUE_OK,
+           "a table within range is not marked");
+}
+
 /* Three threads released at once: two load different tables, one writes
  * the control word. Every load must stay whole. */
 void testTableLock()
@@ -333,6 +393,7 @@ MAIN(testStruckCallbacks)
     testTiming();
     testSPI();
     testTables();
+    testTableLimits();
     testTableLock();
     testReadGroups();
     freeRecord(rec);

@@ -54,6 +54,16 @@ QNV_startPulseLoop LLRF_EICSYS
 QNV_startLlrf LLRF_STRUCK QNV:DEMO:STRUCK:
 QNV_startLlrf LLRF_EICSYS QNV:DEMO:EICSYS:
 
+# Access security with the shipped groups (db/Quenvar.acf): the user who
+# starts the demo is operator and expert, from this host (clients are known
+# by address, over both protocols); every other user reads only. Every
+# accepted put is logged, at most one line per PV and second.
+var asCheckClientIP 1
+QNV_setUserEnv QNV_DEMO_USER
+asSetFilename("$(TOP=.)/db/Quenvar.acf")
+asSetSubstitutions("OPERATORS=$(QNV_DEMO_USER),OPER_HOSTS=localhost,EXPERTS=$(QNV_DEMO_USER),EXPERT_HOSTS=localhost")
+QNV_startPutLog 1
+
 iocInit
 
 # A flat set point of 8000 at 0 degrees: SP_AMP fills the set-point tables

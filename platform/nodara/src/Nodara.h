@@ -100,6 +100,52 @@ int NDR_API_createDataNode(const char *moduleName, const char *dataName,
  * later with the same module and node name serves the same records. */
 int NDR_API_withdrawDataNodes(const void *start, size_t size);
 
+/* ---- what the module says of its nodes' values ----
+ * The library runs a module's callbacks but does not know its hardware; the
+ * module tells it how they went in two ways. */
+
+/* A count of the hardware accesses of the calling thread that failed, which
+ * only grows. The library reads it before and after every callback: when it
+ * grew, the record goes INVALID (READ after a read callback, WRITE after a
+ * write callback), and a failed write stays pending on its node: the record
+ * is processed again, writing its value once more, after the next callback
+ * of the same module that ran without a failure. One probe serves the
+ * process; a module registers it before its nodes are used (again and again
+ * is harmless); null removes it. */
+typedef unsigned long (*NDR_FAILURE_PROBE)(void);
+void NDR_API_setFailureProbe(NDR_FAILURE_PROBE probe);
+
+/* The state of the value in the memory a node is bound to, as its module
+ * knows it; records show it from their next processing on (input records
+ * every state, output records NDR_VALUE_LIMITED). */
+typedef enum {
+    NDR_VALUE_OK = 0,          /* no alarm of its own */
+    NDR_VALUE_READ_FAILED = 1, /* READ/INVALID: the read that fills it failed; the
+                                  record keeps its last value */
+    NDR_VALUE_LIMITED = 2,     /* HW_LIMIT/MINOR: the module limited the value to
+                                  what its hardware holds; the memory holds that */
+    NDR_VALUE_NOT_OF_PULSE = 3,/* STATE/MINOR: the last pulse did not carry it; an
+                                  array record keeps the data, NORD and time of
+                                  the pulse that did */
+    NDR_VALUE_GROWING = 4      /* HIGH/MINOR: a count of faults that has grown lately */
+} NDR_enum_valueState;
+/* Sets the state of every node bound at dataPtr (the start of its memory).
+ * Returns how many nodes it set, -1 for a state outside the enumeration. */
+int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState state);
+
+/* Gives every node bound at dataPtr the range of values it takes from a
+ * record: a write outside [lo, hi] is refused with an INVALID WRITE alarm
+ * before it reaches the node (so its callback does not run). How many
+ * nodes it set; -1 when lo > hi or either is NaN. */
+int NDR_API_setNodeRange(const void *dataPtr, double lo, double hi);
+
+/* Marks every node bound at dataPtr as a whole array: a record's write of
+ * fewer elements than the node has defines them all, the rest holding the
+ * last element written (0 for an empty write), and after the write
+ * callback the record shows every element the node holds, as the module
+ * left them. How many nodes it marked. */
+int NDR_API_setWholeArray(const void *dataPtr);
+
 /* ---- per-pulse updates ----
  * Every record of one module's nodes with SCAN "I/O Intr" is on one scan
  * list of that module, the list each node's ioIntScan points to. A data

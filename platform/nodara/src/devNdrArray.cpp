@@ -51,9 +51,16 @@ long readAai(aaiRecord *prec)
     return status;
 }
 
+/* A node that takes whole arrays gives back what it holds: NORD may change. */
 long writeAao(aaoRecord *prec)
 {
-    return ndr::writeArray(reinterpret_cast<dbCommon *>(prec), prec->bptr, prec->nord);
+    epicsUInt32 nord = prec->nord;
+    long status = ndr::writeArray(reinterpret_cast<dbCommon *>(prec), prec->bptr, nord);
+    if (nord != prec->nord) {
+        prec->nord = nord;
+        db_post_events(prec, &prec->nord, DBE_VALUE | DBE_LOG);
+    }
+    return status;
 }
 
 } // namespace

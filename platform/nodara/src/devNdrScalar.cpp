@@ -52,9 +52,12 @@ long readAi(aiRecord *prec)
     return noConvert;
 }
 
+/* A bo has the states 0 and 1; any other VAL is refused. */
 long writeBo(boRecord *prec)
 {
-    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val ? 1 : 0);
+    if (prec->val > 1)
+        return ndr::refuseState(reinterpret_cast<dbCommon *>(prec), prec->val);
+    return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
 }
 
 long readBi(biRecord *prec)
@@ -80,8 +83,20 @@ long readLongin(longinRecord *prec)
     return 0;
 }
 
+/* The state strings of an mbbo, state 0 to 15. */
+constexpr char (mbboRecord::*stateNames[])[26] = {
+    &mbboRecord::zrst, &mbboRecord::onst, &mbboRecord::twst, &mbboRecord::thst,
+    &mbboRecord::frst, &mbboRecord::fvst, &mbboRecord::sxst, &mbboRecord::svst,
+    &mbboRecord::eist, &mbboRecord::nist, &mbboRecord::test, &mbboRecord::elst,
+    &mbboRecord::tvst, &mbboRecord::ttst, &mbboRecord::ftst, &mbboRecord::ffst};
+
+/* An mbbo whose states are named (SDEF) has those states only: a VAL
+ * beyond 15, or of a state without a name, is refused. */
 long writeMbbo(mbboRecord *prec)
 {
+    const bool defined = prec->val < 16 && (!prec->sdef || (prec->*stateNames[prec->val])[0]);
+    if (!defined)
+        return ndr::refuseState(reinterpret_cast<dbCommon *>(prec), prec->val);
     return ndr::writeInteger(reinterpret_cast<dbCommon *>(prec), prec->val);
 }
 

@@ -11,7 +11,6 @@
 #include <epicsGuard.h>
 #include <errlog.h>
 
-#include "Skellan_main.h"
 #include "ndrDevice.h"
 #include "ndrLink.h"
 #include "ndrScan.h"
@@ -38,7 +37,7 @@ const char *ftvlName(epicsEnum16 ftvl)
 /* Outcome of the last processing, so that a lasting condition is logged
  * once and not at every scan. absent: no node of the link's names has
  * existed since init; the record waits for one. */
-enum class State { ok, absent, withdrawn, mismatch, misfit, boardFailed };
+enum class State { ok, absent, withdrawn, mismatch, misfit, refused, boardFailed };
 
 /* dpvt of a bound record; touched only under the record's scan lock. */
 struct RecordLink {
@@ -99,14 +98,56 @@ void report(dbCommon *prec, const RecordLink &l, const char *why)
  * at init, for the report. */
 std::atomic<unsigned long> g_unserved{0}, g_writesRefused{0}, g_readsRefused{0}, g_disabled{0};
 
-void raise(dbCommon *prec, epicsEnum16 stat, const char *msg)
+void setAlarm(dbCommon *prec, epicsEnum16 stat, epicsEnum16 sevr, const char *msg)
 {
-    ++(stat == WRITE_ALARM ? g_writesRefused : stat == READ_ALARM ? g_readsRefused : g_unserved);
     prec->nsta = stat;
-    prec->nsev = INVALID_ALARM;
+    prec->nsev = sevr;
     const std::size_t n = strnlen(msg, sizeof prec->namsg - 1);   /* AMSG is short */
     std::memcpy(prec->namsg, msg, n);
     prec->namsg[n] = '\0';
+}
+
+void raise(dbCommon *prec, epicsEnum16 stat, const char *msg)
+{
+    ++(stat == WRITE_ALARM ? g_writesRefused : stat == READ_ALARM ? g_readsRefused : g_unserved);
+    setAlarm(prec, stat, INVALID_ALARM, msg);
+}
+
+/* The probe of the module that runs the callbacks on hardware, if any. */
+std::atomic<NDR_FAILURE_PROBE> g_probe{nullptr};
+
+unsigned long failuresSoFar()
+{
+    const NDR_FAILURE_PROBE probe = g_probe.load();
+    return probe ? probe() : 0;
+}
+
+/* The alarm of each value state a module reports (NDR_enum_valueState). */
+struct StateAlarm {
+    epicsEnum16 stat, sevr;
+    const char *msg;
+};
+constexpr StateAlarm stateAlarms[] = {
+    {NO_ALARM, NO_ALARM, ""},
+    {READ_ALARM, INVALID_ALARM, "board read failed"},
+    {HW_LIMIT_ALARM, MINOR_ALARM, "limited to the register"},
+    {STATE_ALARM, MINOR_ALARM, "not of this pulse"},
+    {HIGH_ALARM, MINOR_ALARM, "growing"},
+};
+static_assert(sizeof(stateAlarms) / sizeof(stateAlarms[0]) == NDR_VALUE_GROWING + 1,
+              "one alarm per value state");
+
+/* Raises the alarm of the node's value state unless the processing has a
+ * worse one; true when the value is not to be used (READ_FAILED). */
+bool showValueState(dbCommon *prec, const Access &access, bool output)
+{
+    const int state = valueStateOf(access);
+    if (state == NDR_VALUE_OK || (output && state != NDR_VALUE_LIMITED))
+        return false;
+    const StateAlarm &a = stateAlarms[state];
+    if (a.sevr > prec->nsev)
+        setAlarm(prec, a.stat, a.sevr, a.msg);
+    return state == NDR_VALUE_READ_FAILED;
 }
 
 /* True when the record may use n; otherwise the record is in alarm. */
@@ -145,18 +186,18 @@ void served(dbCommon *prec, RecordLink &l)
         prec->namsg[0] = '\0';
 }
 
-/* Runs a node callback. When board accesses it made on this thread were
- * refused or failed, as the board-access library counts them, the record
- * goes INVALID (stat: WRITE or READ) and the first such processing is
- * logged; false then. */
+/* Runs a node callback. When hardware accesses it made on this thread
+ * failed, as the module's failure probe counts them, the record goes
+ * INVALID (stat: WRITE or READ) and the first such processing is logged;
+ * false then. */
 bool runCallback(dbCommon *prec, RecordLink &l, NDR_struc_node *n, NDR_CALLBACK callback,
                  epicsEnum16 stat)
 {
     if (!callback)
         return true;
-    const unsigned long before = SKL_API_threadFailures();
+    const unsigned long before = failuresSoFar();
     callback(n);
-    if (SKL_API_threadFailures() == before)
+    if (failuresSoFar() == before)
         return true;
     raise(prec, stat, stat == WRITE_ALARM ? "board refused the write" : "board refused the read");
     if (enter(l, State::boardFailed))
@@ -173,6 +214,35 @@ void stampPulseTime(dbCommon *prec, const RecordLink &l)
         pulseTime(pulseOf(*l.binding), prec->time);
 }
 
+/* A value the module cannot take in any form: refused before it reaches
+ * the node, so the callback does not run. */
+long refuseWrite(dbCommon *prec, RecordLink &l, const char *alarm, const char *why)
+{
+    raise(prec, WRITE_ALARM, alarm);
+    if (enter(l, State::refused))
+        report(prec, l, why);
+    return -1;
+}
+
+/* After the value is in the node's memory: the write callback, the pending
+ * write noted or ended, the value state shown. */
+long finishWrite(dbCommon *prec, RecordLink &l, const Access &access, NDR_struc_node *n)
+{
+    const bool wrote = runCallback(prec, l, n, n->writeCallback, WRITE_ALARM);
+    if (n->writeCallback)
+        noteWriteOutcome(access, prec, !wrote);
+    if (!wrote)
+        return -1;
+    if (n->writeCallback)
+        retryPendingWrites(moduleOf(*l.binding));
+    showValueState(prec, access, true);
+    served(prec, l);
+    return 0;
+}
+
+bool finite(double v) { return std::isfinite(v); }
+bool finite(epicsInt64) { return true; }
+
 /* Every processing below holds the module's node lock from before its
  * Access until the value has moved and the node's callback has run:
  * callbacks read and write fields of other nodes of the module. */
@@ -185,6 +255,19 @@ template <typename T> long writeValue(dbCommon *prec, T value)
     if (!usable(prec, l, n))
         return -1;
     const TypeInfo &t = *typeInfo(n->dataType);
+    /* Integer nodes refuse them as values that do not fit, below. */
+    if (t.real && !finite(value))
+        return refuseWrite(prec, l, "NaN or infinity refused",
+                           "NaN or infinity refused: the node keeps its value");
+    double lo, hi;
+    if (rangeOf(access, lo, hi) && !(value >= lo && value <= hi)) {
+        char text[40], alarm[40], why[120];
+        formatValue(value, text, sizeof text);
+        std::snprintf(alarm, sizeof alarm, "%s outside %g..%g", text, lo, hi);
+        std::snprintf(why, sizeof why, "value %s is outside the node's range %g to %g: refused",
+                      text, lo, hi);
+        return refuseWrite(prec, l, alarm, why);
+    }
     Element e;
     Fit fit = encode(value, t, e);
     if (fit != Fit::ok) {
@@ -198,10 +281,7 @@ template <typename T> long writeValue(dbCommon *prec, T value)
         return -1;
     }
     std::memcpy(n->dataPtr, e.bytes, t.size);
-    if (!runCallback(prec, l, n, n->writeCallback, WRITE_ALARM))
-        return -1;
-    served(prec, l);
-    return 0;
+    return finishWrite(prec, l, access, n);
 }
 
 void disable(dbCommon *prec, const char *amsg)
@@ -267,10 +347,19 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
         return false;
     }
     prec->dpvt = l;
-    if (spec.kind == NDR_AO || spec.kind == NDR_BO || spec.kind == NDR_LO ||
-        spec.kind == NDR_MBBO || spec.kind == NDR_WFO)
-        noteOutputRecord(*b, prec);
+    noteRecord(*b, prec, spec.kind == NDR_AO || spec.kind == NDR_BO || spec.kind == NDR_LO ||
+                             spec.kind == NDR_MBBO || spec.kind == NDR_WFO);
     return true;
+}
+
+long refuseState(dbCommon *prec, unsigned state)
+{
+    RecordLink &l = linkOf(prec);
+    char alarm[40];
+    std::snprintf(alarm, sizeof alarm, "state %u is not defined", state);
+    char why[80];
+    std::snprintf(why, sizeof why, "state %u is not defined: the node keeps its value", state);
+    return refuseWrite(prec, l, alarm, why);
 }
 
 long writeDouble(dbCommon *prec, double value)
@@ -301,7 +390,11 @@ long readNumber(dbCommon *prec, RecordLink &l, Number &value)
         }
         if (!read)
             return -1;
+        /* The module's hardware answers: its writes still pending go again. */
+        retryPendingWrites(moduleOf(*l.binding));
     }
+    if (showValueState(prec, access, false))
+        return -1;
     const TypeInfo &t = *typeInfo(n->dataType);
     Element e;
     std::memcpy(e.bytes, n->dataPtr, t.size);
@@ -380,7 +473,18 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
         }
         if (!read)
             return -1;
+        /* The module's hardware answers: its writes still pending go again. */
+        retryPendingWrites(moduleOf(*l.binding));
     }
+    if (valueStateOf(access) == NDR_VALUE_NOT_OF_PULSE) {
+        /* The record keeps the data, count and time of the pulse that
+         * carried them, in alarm. */
+        showValueState(prec, access, false);
+        served(prec, l);
+        return 0;
+    }
+    if (showValueState(prec, access, false))
+        return -1;
     epicsUInt32 count = n->pno < nelm ? n->pno : nelm;
     const unsigned delivered = pulseCountOf(*l.binding);
     if (delivered < count)
@@ -392,7 +496,7 @@ long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord)
     return 0;
 }
 
-long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
+long writeArray(dbCommon *prec, void *buf, epicsUInt32 &nord)
 {
     RecordLink &l = linkOf(prec);
     NodeLockGuard guard(pulseOf(*l.binding));
@@ -402,12 +506,48 @@ long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord)
         return -1;
     if (nord > l.nelm)
         nord = l.nelm;   /* NELM <= the node's count: checked by usable() */
-    const std::size_t bytes = static_cast<std::size_t>(nord) * typeInfo(n->dataType)->size;
+    const TypeInfo &t = *typeInfo(n->dataType);
+    if (t.real)
+        for (epicsUInt32 i = 0; i < nord; i++) {
+            double v;
+            if (t.size == sizeof(double))
+                std::memcpy(&v, static_cast<const char *>(buf) + i * t.size, sizeof v);
+            else {
+                float f;
+                std::memcpy(&f, static_cast<const char *>(buf) + i * t.size, sizeof f);
+                v = f;
+            }
+            if (!std::isfinite(v)) {
+                char why[80];
+                std::snprintf(why, sizeof why,
+                              "element %u is NaN or infinite: the node keeps its values",
+                              static_cast<unsigned>(i));
+                return refuseWrite(prec, l, "NaN or infinity refused", why);
+            }
+        }
+    const std::size_t bytes = static_cast<std::size_t>(nord) * t.size;
     std::memcpy(n->dataPtr, buf, bytes);
-    if (!runCallback(prec, l, n, n->writeCallback, WRITE_ALARM))
-        return -1;
-    served(prec, l);
-    return 0;
+    const bool whole = wholeArrayOf(access);
+    if (whole) {
+        char *const mem = static_cast<char *>(n->dataPtr);
+        Element last{};
+        if (nord > 0)
+            std::memcpy(last.bytes, mem + bytes - t.size, t.size);
+        for (epicsUInt32 i = nord; i < n->pno; i++)
+            std::memcpy(mem + static_cast<std::size_t>(i) * t.size, last.bytes, t.size);
+    }
+    const long status = finishWrite(prec, l, access, n);
+    if (whole) {
+        /* What the module left in the node, clamped entries too. */
+        nord = l.nelm;
+        std::memcpy(buf, n->dataPtr, static_cast<std::size_t>(nord) * t.size);
+    }
+    return status;
+}
+
+void setFailureProbe(NDR_FAILURE_PROBE probe)
+{
+    g_probe.store(probe);
 }
 
 long ioScanInfo(int, dbCommon *prec, IOSCANPVT *scan)
@@ -421,3 +561,8 @@ long ioScanInfo(int, dbCommon *prec, IOSCANPVT *scan)
 }
 
 } // namespace ndr
+
+extern "C" void NDR_API_setFailureProbe(NDR_FAILURE_PROBE probe)
+{
+    ndr::setFailureProbe(probe);
+}

@@ -35,6 +35,12 @@ bool bindRecord(dbCommon *prec, const DBLINK &link, const RecordSpec &spec,
 long writeDouble(dbCommon *prec, double value);
 long writeInteger(dbCommon *prec, epicsInt64 value);
 
+/* Output of a state the record does not define: refused with an INVALID
+ * WRITE alarm, the node and its callback untouched; -1. */
+long refuseState(dbCommon *prec, unsigned state);
+
+void setFailureProbe(NDR_FAILURE_PROBE probe);
+
 /* Input: calls the read callback, then reads element 0 and converts it for
  * the record: a double (ai), an integer in [lo, hi] (longin, mbbi), or a
  * bit, 1 for any non-zero value (bi). 0, or -1 with an INVALID alarm: READ
@@ -46,7 +52,10 @@ long readBit(dbCommon *prec, epicsUInt16 &value);
 /* Arrays: reads min(count, nelm) elements into buf, setting nord; writes
  * nord elements from buf. The FTVL matches the node, so no conversion. */
 long readArray(dbCommon *prec, void *buf, epicsUInt32 nelm, epicsUInt32 &nord);
-long writeArray(dbCommon *prec, const void *buf, epicsUInt32 nord);
+/* A node its module marked for whole-array writes (NDR_API_setWholeArray)
+ * takes the last element written for the rest of its elements, and after
+ * the callback buf and nord show what the node holds. */
+long writeArray(dbCommon *prec, void *buf, epicsUInt32 &nord);
 
 /* How many processings ended INVALID because the node was withdrawn or
  * does not suit (unserved), because a written or read value did not fit,

@@ -16,7 +16,7 @@
 #include <epicsMutex.h>
 #include <errlog.h>
 
-#include "Skellan_cEnum.h"
+#include "ndrCEnum.h"
 #include "ndrScan.h"
 #include "ndrStore.h"
 #include "ndrValue.h"
@@ -33,6 +33,8 @@ struct Binding {
     std::vector<dbCommon *> outputs; /* output records bound, processed again
                                         when a node of these names is created
                                         again */
+    std::vector<dbCommon *> records; /* every record bound, processed when the
+                                        node is withdrawn */
 };
 
 struct Entry {
@@ -42,11 +44,21 @@ struct Entry {
     bool withdrawn = false;
     bool orphan = false;        /* withdrawn from its own callback: the last
                                    Access frees it */
+    std::atomic<int> valueState{NDR_VALUE_OK};   /* as its module reports it */
+    std::atomic<bool> wholeArray{false};         /* writes define every element */
+    bool ranged = false;        /* writes limited to [lo, hi]; store lock */
+    double lo = 0, hi = 0;
+    dbCommon *pendingWrite = nullptr;  /* the record whose write failed, to be
+                                          processed again; store lock */
 };
 
 namespace {
 
 thread_local const Access *threadTop = nullptr;
+
+/* Nodes with a write pending, of every module: lets the common case (none)
+ * skip the search. */
+std::atomic<unsigned> g_pendingWrites{0};
 
 struct Store {
     epicsMutex lock;   /* bindings, nodes, Accesses; inside a node lock or alone */
@@ -239,9 +251,16 @@ int withdraw(const void *start, size_t size)
             ellDelete(&s.nodes, p);
             e->withdrawn = true;
             e->binding->current = nullptr;
+            if (e->pendingWrite)
+                --g_pendingWrites;
         }
         p = next;
     }
+    /* Every record of a withdrawn node shows it at once, not at its next
+     * scan: scanOnce only queues, the records process after we return. */
+    for (Entry *e : gone)
+        for (dbCommon *record : e->binding->records)
+            scanOnce(record);
     /* From here no new Access reaches these nodes; wait for those under way
      * in other threads. Accesses of this thread (a callback withdrawing its
      * own node) cannot end while we wait: the last of them frees the node. */
@@ -281,10 +300,105 @@ Binding *findBinding(const char *module, const char *node, dbCommon *record)
     return &b;
 }
 
-void noteOutputRecord(Binding &b, dbCommon *record)
+void noteRecord(Binding &b, dbCommon *record, bool output)
 {
     epicsGuard<epicsMutex> guard(store().lock);
-    b.outputs.push_back(record);
+    b.records.push_back(record);
+    if (output)
+        b.outputs.push_back(record);
+}
+
+int valueStateOf(const Access &a)
+{
+    const NDR_struc_node *n = a.node();
+    return n ? a.entry()->valueState.load(std::memory_order_relaxed) : NDR_VALUE_OK;
+}
+
+void noteWriteOutcome(const Access &a, dbCommon *record, bool failed)
+{
+    Entry *e = a.entry();
+    if (!e)
+        return;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    if (failed && !e->pendingWrite)
+        ++g_pendingWrites;
+    else if (!failed && e->pendingWrite)
+        --g_pendingWrites;
+    e->pendingWrite = failed ? record : nullptr;
+}
+
+int retryPendingWrites(const char *module)
+{
+    if (g_pendingWrites.load() == 0)
+        return 0;
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    int queued = 0;
+    for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p)) {
+        Entry *e = entryOf(p);
+        if (e->pendingWrite && std::strcmp(e->pub.moduleName, module) == 0) {
+            scanOnce(e->pendingWrite);   /* the record stays pending until it succeeds */
+            ++queued;
+        }
+    }
+    return queued;
+}
+
+namespace {
+
+/* Calls mark for every node bound at dataPtr, under the store lock; how many. */
+template <class Mark>
+int markNodesAt(const void *dataPtr, Mark mark)
+{
+    Store &s = store();
+    epicsGuard<epicsMutex> guard(s.lock);
+    int set = 0;
+    for (ELLNODE *p = ellFirst(&s.nodes); p; p = ellNext(p)) {
+        Entry *e = entryOf(p);
+        if (e->pub.dataPtr == dataPtr) {
+            mark(*e);
+            ++set;
+        }
+    }
+    return set;
+}
+
+} // namespace
+
+int setValueState(const void *dataPtr, int state)
+{
+    return markNodesAt(dataPtr, [&](Entry &e) { e.valueState.store(state, std::memory_order_relaxed); });
+}
+
+int setWholeArray(const void *dataPtr)
+{
+    return markNodesAt(dataPtr, [](Entry &e) { e.wholeArray.store(true); });
+}
+
+int setNodeRange(const void *dataPtr, double lo, double hi)
+{
+    return markNodesAt(dataPtr, [&](Entry &e) {
+        e.ranged = true;
+        e.lo = lo;
+        e.hi = hi;
+    });
+}
+
+bool rangeOf(const Access &a, double &lo, double &hi)
+{
+    Entry *e = a.entry();
+    if (!e)
+        return false;
+    epicsGuard<epicsMutex> guard(store().lock);
+    lo = e->lo;
+    hi = e->hi;
+    return e->ranged;
+}
+
+bool wholeArrayOf(const Access &a)
+{
+    return a.entry() && a.entry()->wholeArray.load();
 }
 
 Binding *bindingFor(const char *module, const char *node, dbCommon *record)
@@ -343,6 +457,11 @@ Access::~Access()
     Store &s = store();
     epicsGuard<epicsMutex> guard(s.lock);
     endUse(s, entry_);
+}
+
+Entry *Access::entry() const
+{
+    return entry_;
 }
 
 NDR_struc_node *Access::node() const
@@ -411,8 +530,8 @@ extern "C" int NDR_API_createDataNode(const char *moduleName, const char *dataNa
     try {
         /* From C any int may come for the enums: checked as ints. */
         return ndr::create(moduleName, dataName, dataPtr, privateData, pno,
-                           skellan::passedAsInt(dataType), readCallback, writeCallback,
-                           skellan::passedAsInt(recordType), skellan::passedAsInt(scanType));
+                           ndr::passedAsInt(dataType), readCallback, writeCallback,
+                           ndr::passedAsInt(recordType), ndr::passedAsInt(scanType));
     } catch (...) {
         ndr::refuse(moduleName, dataName, "out of memory");
         return -1;
@@ -427,4 +546,24 @@ extern "C" int NDR_API_withdrawDataNodes(const void *start, size_t size)
         errlogPrintf("NDR_API_withdrawDataNodes: failed\n");
         return -1;
     }
+}
+
+extern "C" int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState state)
+{
+    const int s = ndr::passedAsInt(state);
+    if (s < NDR_VALUE_OK || s > NDR_VALUE_GROWING)
+        return -1;
+    return ndr::setValueState(dataPtr, s);
+}
+
+extern "C" int NDR_API_setWholeArray(const void *dataPtr)
+{
+    return ndr::setWholeArray(dataPtr);
+}
+
+extern "C" int NDR_API_setNodeRange(const void *dataPtr, double lo, double hi)
+{
+    if (!(lo <= hi))
+        return -1;
+    return ndr::setNodeRange(dataPtr, lo, hi);
 }

@@ -29,10 +29,11 @@ struct Entry;
  * null. The first record found this way is noted in the node's epicsRecord. */
 Binding *findBinding(const char *module, const char *node, dbCommon *record);
 
-/* An output record bound to b: when a node of b's names is created again
- * (its module was deleted and created anew), the record is processed once
- * more, so that the new node receives the value the record holds. */
-void noteOutputRecord(Binding &b, dbCommon *record);
+/* A record bound to b. It is processed when b's node is withdrawn, so that
+ * it shows the loss at once. An output record is also processed when a
+ * node of b's names is created again (its module was deleted and created
+ * anew), so that the new node receives the value the record holds. */
+void noteRecord(Binding &b, dbCommon *record, bool output);
 
 /* The binding of (module, node), made when there is none yet, so that a
  * record can wait for a node that appears later; null only for a null name.
@@ -69,6 +70,7 @@ public:
 
     /* The node served when the Access began, or null if there was none. */
     NDR_struc_node *node() const;
+    Entry *entry() const;
     /* False once the node has been withdrawn (a callback may withdraw it). */
     bool served() const;
 
@@ -79,6 +81,22 @@ private:
     Entry *entry_;
     const Access *prev_;
 };
+
+/* The NDR_enum_valueState its module last set on the Access's node. */
+int valueStateOf(const Access &a);
+/* After a write callback: a failed write stays pending on the node, with
+ * the record to process again; a write that went through ends it. */
+void noteWriteOutcome(const Access &a, dbCommon *record, bool failed);
+/* Queues the records of every write pending on a node of module; how many. */
+int retryPendingWrites(const char *module);
+/* Sets the value state of every node bound at dataPtr; how many. */
+int setValueState(const void *dataPtr, int state);
+/* Marks the nodes at dataPtr for whole-array writes; how many. */
+int setWholeArray(const void *dataPtr);
+bool wholeArrayOf(const Access &a);
+int setNodeRange(const void *dataPtr, double lo, double hi);
+/* The range of the Access's node; false when it has none. */
+bool rangeOf(const Access &a, double &lo, double &hi);
 
 /* Calls visit for every node in creation order, under the store lock: visit
  * must not call into the library. */

@@ -302,6 +302,22 @@ void testFaults()
            "counters: raised +%lu, delivered +%lu, dropped %lu", after.interruptsRaised - before.interruptsRaised,
            after.interruptsDelivered - before.interruptsDelivered, after.faultsInjected[SKL_FAULT_DROP_INTERRUPT]);
     testOk(SKL_sim_injectFault(b, SKL_FAULT_COUNT, 1) == -1, "unknown fault kinds refused");
+
+    /* a dead board fails the next N accesses whatever their kind */
+    SKL_sim_injectFault(b, SKL_FAULT_DEAD, 3);
+    const int d1 = SKL_func_readRegister(b, 0x20, &v, 0), d2 = SKL_func_writeRegister(b, 0x21, 7, 0);
+    SKL_sim_raiseInterrupt(b, 0);
+    const int d3 = SKL_func_pullInterrupt(b, 0), d4 = SKL_func_pullInterrupt(b, 0);
+    testOk(d1 == -1 && d2 == -1 && d3 == -1 && d4 == 0 && countersOf(b).faultsInjected[SKL_FAULT_DEAD] == 3,
+           "dead for 3 accesses: read %d, write %d, wait %d, then the wait takes the interrupt: %d", d1, d2,
+           d3, d4);
+
+    /* a wait that is to time out leaves the raised interrupt for the next */
+    SKL_sim_injectFault(b, SKL_FAULT_TIMEOUT_INTERRUPT, 1);
+    SKL_sim_raiseInterrupt(b, 0);
+    const int t1 = SKL_func_pullInterrupt(b, 0), t2 = SKL_func_pullInterrupt(b, 0);
+    testOk(t1 == SKL_INTR_TIMEOUT && t2 == 0, "interrupt wait timed out (%d), the next took the interrupt (%d)",
+           t1, t2);
 }
 
 struct Waiter {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <epicsGuard.h>
+#include <epicsThread.h>
 
 #include "Skellan_board.h"
 #include "Skellan_requiredInterface.h"
@@ -39,7 +40,7 @@ int loggedAccess(void *module, SKL_enum_logFunc func, int logDevice, unsigned in
             return -1;
         Guard g(b->lock);
         unsigned int logged = 0;
-        const int result = body(*b, logged);
+        const int result = skellan::takeFault(*b, SKL_FAULT_DEAD) ? -1 : body(*b, logged);
         record(*b, func, logDevice, address, logged, result);
         return result;
     });
@@ -134,16 +135,23 @@ int SKL_func_pullInterrupt(void *module, int devIndex)
         if (!b)
             return -1;
         double timeout = 0;
-        bool fault = true;
+        bool fault = true, timesOut = false;
         {
             Guard g(b->lock);
-            if (skellan::validDevice(devIndex))
-                fault = skellan::takeFault(*b, SKL_FAULT_PULL_INTERRUPT);
+            if (skellan::validDevice(devIndex)) {
+                fault = skellan::takeFault(*b, SKL_FAULT_DEAD) ||
+                        skellan::takeFault(*b, SKL_FAULT_PULL_INTERRUPT);
+                timesOut = !fault && skellan::takeFault(*b, SKL_FAULT_TIMEOUT_INTERRUPT);
+            }
             timeout = b->interruptTimeout_s;
         }
         /* The wait runs without the board lock so drivers and the
-         * simulator keep working while a thread waits. */
-        int result = fault ? -1 : b->interrupts[devIndex].wait(timeout);
+         * simulator keep working while a thread waits. A wait that is to
+         * time out waits as long as a real one would, and leaves a raised
+         * interrupt pending for the next. */
+        if (timesOut)
+            epicsThreadSleep(timeout);
+        int result = fault ? -1 : timesOut ? SKL_INTR_TIMEOUT : b->interrupts[devIndex].wait(timeout);
         Guard g(b->lock);
         record(*b, SKL_LOG_PULL_INTERRUPT, devIndex, 0, static_cast<unsigned int>(result), result);
         return result;

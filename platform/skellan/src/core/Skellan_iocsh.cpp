@@ -1,5 +1,6 @@
 /* Skellan: iocsh commands to create simulated boards, choose how they run
  * and report them. */
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -112,6 +113,101 @@ void modeCall(const iocshArgBuf *args)
     iocshSetError(skellan::noThrow(-1, [&] { return setModeCmd(args[0].sval, args[1].sval, args[2].sval); }));
 }
 
+/* ---- SKL_injectFault boardName kind count ---- */
+struct FaultKind {
+    const char *name;
+    SKL_enum_fault fault;
+};
+constexpr FaultKind faultKinds[] = {
+    {"read", SKL_FAULT_READ_REGISTER},      {"write", SKL_FAULT_WRITE_REGISTER},
+    {"interrupt", SKL_FAULT_TIMEOUT_INTERRUPT}, {"dead", SKL_FAULT_DEAD},
+    {"buffer", SKL_FAULT_READ_BUFFER},      {"drop", SKL_FAULT_DROP_INTERRUPT},
+};
+
+const iocshArg faultArg0 = {"boardName", iocshArgString};
+const iocshArg faultArg1 = {"read|write|interrupt|dead|buffer|drop", iocshArgString};
+const iocshArg faultArg2 = {"count", iocshArgString};
+const iocshArg *const faultArgs[] = {&faultArg0, &faultArg1, &faultArg2};
+const iocshFuncDef faultDef = {
+    "SKL_injectFault", 3, faultArgs,
+    "SKL_injectFault boardName kind count\n"
+    "  Makes the next count accesses of that kind on the simulated board fail\n"
+    "  (0 ends the fault; SKL_report shows the faults still pending):\n"
+    "    read       register reads fail\n"
+    "    write      register writes fail\n"
+    "    interrupt  interrupt waits time out\n"
+    "    dead       every access fails, as on a board that is gone\n"
+    "    buffer     board memory reads fail\n"
+    "    drop       raised interrupts are lost\n"};
+
+int injectFaultCmd(const char *name, const char *kind, const char *countText)
+{
+    static const char cmd[] = "SKL_injectFault";
+    Board *b = skellan::findBoardByName(name);
+    if (!b) {
+        errlogPrintf("%s: no board %s\n", cmd, name ? name : "(none)");
+        return -1;
+    }
+    const FaultKind *k = nullptr;
+    for (const FaultKind &f : faultKinds)
+        if (kind && std::strcmp(kind, f.name) == 0)
+            k = &f;
+    if (!k) {
+        errlogPrintf("%s: board %s: kind \"%s\" is none of read, write, interrupt, dead, buffer, "
+                     "drop\n", cmd, name, kind ? kind : "");
+        return -1;
+    }
+    epicsUInt32 count = 0;
+    if (!countText || epicsParseUInt32(countText, &count, 10, nullptr) != 0) {
+        errlogPrintf("%s: board %s: count \"%s\" is not a number of accesses\n", cmd, name,
+                     countText ? countText : "");
+        return -1;
+    }
+    return SKL_sim_injectFault(b, k->fault, count);
+}
+
+void faultCall(const iocshArgBuf *args)
+{
+    iocshSetError(skellan::noThrow(-1, [&] { return injectFaultCmd(args[0].sval, args[1].sval, args[2].sval); }));
+}
+
+/* ---- SKL_getRegister boardName devIndex register ---- */
+const iocshArg regArg0 = {"boardName", iocshArgString};
+const iocshArg regArg1 = {"devIndex", iocshArgInt};
+const iocshArg regArg2 = {"register", iocshArgString};
+const iocshArg *const regArgs[] = {&regArg0, &regArg1, &regArg2};
+const iocshFuncDef regDef = {
+    "SKL_getRegister", 3, regArgs,
+    "SKL_getRegister boardName devIndex register\n"
+    "  Prints the word a register of the simulated board holds (register in\n"
+    "  decimal or 0x hex), as the firmware model keeps it, without an access.\n"};
+
+int getRegisterCmd(const char *name, int devIndex, const char *regText)
+{
+    static const char cmd[] = "SKL_getRegister";
+    Board *b = skellan::findBoardByName(name);
+    if (!b) {
+        errlogPrintf("%s: no board %s\n", cmd, name ? name : "(none)");
+        return -1;
+    }
+    epicsUInt32 reg = 0, value = 0;
+    if (!regText || epicsParseUInt32(regText, &reg, 0, nullptr) != 0 ||
+        SKL_sim_getRegister(b, devIndex, reg, &value) != 0) {
+        errlogPrintf("%s: board %s: no register \"%s\" on device %d\n", cmd, name,
+                     regText ? regText : "", devIndex);
+        return -1;
+    }
+    epicsStdoutPrintf("board %s device %d register 0x%X: 0x%08X\n", name, devIndex,
+                      static_cast<unsigned>(reg), static_cast<unsigned>(value));
+    std::fflush(epicsGetStdout());   /* seen at once where the output is a file */
+    return 0;
+}
+
+void regCall(const iocshArgBuf *args)
+{
+    iocshSetError(skellan::noThrow(-1, [&] { return getRegisterCmd(args[0].sval, args[1].ival, args[2].sval); }));
+}
+
 } // namespace
 
 extern "C" {
@@ -121,6 +217,8 @@ void SKL_iocshRegister(void)
     iocshRegister(&createDef, createCall);
     iocshRegister(&reportDef, reportCall);
     iocshRegister(&modeDef, modeCall);
+    iocshRegister(&faultDef, faultCall);
+    iocshRegister(&regDef, regCall);
     skellan::registerPlantCommands();
 }
 

@@ -46,6 +46,17 @@ void report(Board &b, int level)
                       h.failures, h.interrupts, h.timeouts);
     if (h.failures)
         epicsStdoutPrintf("  last failure: %s\n", h.lastFailure);
+    std::array<unsigned int, SKL_FAULT_COUNT> pending;
+    {
+        Guard g(b.lock);
+        pending = b.faultsPending;
+    }
+    static const char *const faultNames[SKL_FAULT_COUNT] = {
+        "register reads", "register writes", "buffer reads", "interrupt waits failing",
+        "interrupts dropped", "interrupt waits timing out", "accesses of any kind (dead)"};
+    for (int f = 0; f < SKL_FAULT_COUNT; ++f)
+        if (pending[f])
+            epicsStdoutPrintf("  fault pending: next %u %s\n", pending[f], faultNames[f]);
     if (level < 1)
         return;
     double period;
@@ -69,10 +80,11 @@ void report(Board &b, int level)
     epicsStdoutPrintf("  interrupts raised %lu, delivered %lu, merged %lu, timeouts %lu\n",
                       c.interruptsRaised, c.interruptsDelivered, c.interruptsMerged, c.interruptTimeouts);
     epicsStdoutPrintf("  faults taken: register reads %lu, register writes %lu, buffer reads %lu, "
-                      "interrupt waits %lu, dropped interrupts %lu\n",
+                      "interrupt waits %lu, dropped interrupts %lu, timed-out waits %lu, dead %lu\n",
                       c.faultsInjected[SKL_FAULT_READ_REGISTER], c.faultsInjected[SKL_FAULT_WRITE_REGISTER],
                       c.faultsInjected[SKL_FAULT_READ_BUFFER], c.faultsInjected[SKL_FAULT_PULL_INTERRUPT],
-                      c.faultsInjected[SKL_FAULT_DROP_INTERRUPT]);
+                      c.faultsInjected[SKL_FAULT_DROP_INTERRUPT], c.faultsInjected[SKL_FAULT_TIMEOUT_INTERRUPT],
+                      c.faultsInjected[SKL_FAULT_DEAD]);
     epicsStdoutPrintf("  access log: %llu entries, %lu kept\n", logged, static_cast<unsigned long>(kept));
     reportPlant(b);
 }

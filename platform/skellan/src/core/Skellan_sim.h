@@ -96,7 +96,11 @@ typedef enum {
     SKL_FAULT_READ_BUFFER = 2,    /* next N buffer reads fail */
     SKL_FAULT_PULL_INTERRUPT = 3, /* next N interrupt waits fail */
     SKL_FAULT_DROP_INTERRUPT = 4, /* next N interrupts are lost */
-    SKL_FAULT_COUNT = 5
+    SKL_FAULT_TIMEOUT_INTERRUPT = 5, /* next N interrupt waits time out: each waits
+                                        the interrupt timeout, returns SKL_INTR_TIMEOUT */
+    SKL_FAULT_DEAD = 6,           /* next N accesses of any kind fail (an interrupt
+                                     wait at once), as on a board that is gone */
+    SKL_FAULT_COUNT = 7
 } SKL_enum_fault;
 /* Sets (not adds) the number of faults of that kind still to come; 0 clears.
  * A fault hits only a call that would otherwise succeed. */
