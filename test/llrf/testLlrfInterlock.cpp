@@ -5,6 +5,8 @@
  * them and latch ILK_STATE until ILK_RESET; ILK_ENA off checks nothing;
  * 10^4 pulses of the demo's loop and noise trip nothing. */
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "llrfFixture.h"
 
@@ -119,9 +121,13 @@ MAIN(testLlrfInterlock)
 {
     testPlan(0);
     startLlrfIoc("testLlrfInterlock.dbd", testLlrfInterlock_registerRecordDeviceDriver);
+    /* The thread sanitizer runs each pulse ten times slower: there the
+     * long run is shortened to stay within a test program's time. */
+    const char *flags = getenv("QUENVAR_SANITIZE_FLAGS");
+    const int normalPulses = flags && std::strstr(flags, "-fsanitize=thread") ? 2000 : 10000;
     for (const Build &b : kBuilds) {
         testTrips(b);
-        testNoTrip(b, 10000);
+        testNoTrip(b, normalPulses);
     }
     testIocShutdownOk();
     testdbCleanup();
