@@ -1,10 +1,10 @@
 #!/usr/bin/env perl
 # The RF station of the demo's simulated boards seen from outside: the
-# demo's closed loop holds its set point over Channel Access, SKL_setPlant
-# in the IOC shell changes the plant (a runaway trips the operator tools'
-# interlock), and tools/plot-pulse draws a pulse of
-# each build, and the operator tools' flat-top errors of five pulses, into
-# non-empty PNGs. Loopback only, ports free for this run.
+# demo's closed loop holds its set point over Channel Access (in counts,
+# MV and kW), SKL_setPlant in the IOC shell changes the plant (a runaway
+# trips the operator tools' interlock), and tools/plot-pulse draws a pulse
+# of each build, and the operator tools' flat-top errors of five pulses,
+# into non-empty PNGs. Loopback only, ports free for this run.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -40,6 +40,17 @@ my $p = 'QNV:DEMO:STRUCK:';
 ok(eventually(30, sub { defined $ioc->caget("${p}B_PUL_CNT") }), 'the demo serves its records');
 my $held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
 ok($held, sprintf('the Struck loop holds its set point of 8000: flat top %s', $held // 'none'));
+
+# The same flat top in engineering units: 7740 counts at the plant's 4000
+# counts per MV, and the forward wave's power at the plant's calibration
+# (1.935 MV on R/Q 500 ohm, Q_ext 11994: 624 kW).
+my $mv = eventually(15, sub { my $v = $ioc->caget("${p}WF_FBK_CH_AMP_MAX_MV"); defined $v && abs($v - 1.935) < 0.05 ? $v : undef });
+ok($mv, sprintf('the feedback peaks at %s MV', $mv // 'none'));
+my $kW = eventually(15, sub {
+    my ($n, @kW) = split ' ', ($ioc->caget('-#', 270, "${p}WF_FWD_KW") // '0');
+    @kW >= 270 && abs($kW[200] - 624) < 40 ? $kW[200] : undef;
+});
+ok($kW, sprintf('the forward wave carries %s kW in the flat top', $kW // 'none'));
 
 # The runaway the operator tools' interlock trips on: with loop phase 180
 # the RF goes off on the first pulse and stays off until ILK_RESET.

@@ -82,8 +82,9 @@ void *newBoard(const Layout &l, const std::string &name, double rate_Hz)
         SKL_func_setupDMA(b, 0, kPoints * 32);
     else
         SKL_func_writeRegister(b, l.samples, kPoints / 16, l.dev);
-    /* the loop run for these settings, both DMA buffers touched */
-    for (int i = 0; i < 3; ++i)
+    /* the loop run for these settings (a closed loop: once per noise
+     * variant, four), both DMA buffers touched */
+    for (int i = 0; i < 5; ++i)
         SKL_sim_trigger(b);
     return b;
 }

@@ -87,8 +87,13 @@ inline double window_ns(const Build &b)
     return b.points * 8.0;
 }
 
-const char *const kPlantNames[] = {"bandwidth", "detuning", "loopPhase", "loopDelay",
-                                   "drive",     "saturation", "noise",   "seed"};
+const char *const kPlantNames[] = {
+    "bandwidth",   "detuning",   "loopPhase",    "loopDelay",  "drive",      "saturation",      "noise",
+    "seed",        "frequency",  "beta",         "rOverQ",     "length",     "fieldCal",        "forwardCal",
+    "reflectedCal", "beamCurrent", "beamStart",  "beamLength", "beamPhase",  "lorentz",         "lorentzTau",
+    "microphonics", "amPm",      "ripple",       "rippleFrequency", "droop", "refDrift",        "jitterAmp",
+    "jitterPhase",
+};
 
 /* The plant of a board as it was created, to go back to between cases. */
 inline std::vector<double> &plantDefaults(const Build &b)
@@ -134,6 +139,25 @@ inline void baseSettings(const Build &b)
     putTable(b, "TAB_SP_I", 1024, kSetPoint);
     putTable(b, "TAB_SP_Q", 1024, 0.0);
     restorePlant(b);
+}
+
+/* The closed forms of the plant's physical scale (the simulator page). */
+inline double loadedQ(const Build &b)
+{
+    return plant(b, "frequency") / (2 * plant(b, "bandwidth"));
+}
+
+inline double coupling(const Build &b)
+{
+    return 2 * plant(b, "beta") / (1 + plant(b, "beta"));
+}
+
+/* kW of a forward or reflected wave of one field count, squared. */
+inline double kWPerCount2(const Build &b)
+{
+    const double beta = plant(b, "beta"), qExt = loadedQ(b) * (1 + beta) / beta;
+    const double voltsPerCount = 1e6 / plant(b, "fieldCal");
+    return voltsPerCount * voltsPerCount / (plant(b, "rOverQ") * qExt) / 1e3;
 }
 
 inline void process(const std::string &name)
@@ -215,6 +239,26 @@ inline Complex mean(const Pulse &p, const Signal &s, double pulse_ns, double fro
     return n ? sum / double(n) : Complex(NAN, NAN);
 }
 
+/* How far a raw channel is from the IF samples of a signal: at a quarter
+ * of the sample clock, the samples from the trigger are I, -Q, -I, Q, so
+ * the channel's envelope is the signal's amplitude. */
+inline double ifError(const std::vector<double> &adc, const Signal &s, std::size_t points)
+{
+    double worst = 0;
+    for (std::size_t k = 0; k < points && k < adc.size() && k < s.size(); ++k) {
+        const double i = s[k].real(), q = s[k].imag();
+        const double expected = k % 4 == 0 ? i : k % 4 == 1 ? -q : k % 4 == 2 ? -i : q;
+        worst = std::max(worst, std::fabs(adc[k] - expected));
+    }
+    return worst;
+}
+
+/* Raw ADC samples per channel the station tests read. */
+inline unsigned rawPoints(const Build &b)
+{
+    return b.shared ? b.points : 4096;
+}
+
 inline Complex flatTop(const Pulse &p, const Signal &s, double pulse_ns)
 {
     return mean(p, s, pulse_ns, 0.5, 0.9);
@@ -223,6 +267,28 @@ inline Complex flatTop(const Pulse &p, const Signal &s, double pulse_ns)
 inline double phase_deg(Complex v)
 {
     return std::arg(v) * 180.0 / kPi;
+}
+
+/* The RF pulse of baseSettings, ns. */
+inline double pulse_ns(const Build &b)
+{
+    return 0.6 * window_ns(b);
+}
+
+constexpr double kDrive = 60.0;
+
+/* Noise off, a linear klystron, and a cavity that settles well inside the
+ * first half of the pulse, with no loop delay to keep a loop gain of 30
+ * stable at that bandwidth. */
+inline void linearPlant(const Build &b)
+{
+    baseSettings(b);
+    setPlant(b, "noise", 0);
+    setPlant(b, "saturation", 1e6);
+    setPlant(b, "drive", kDrive);
+    if (!b.shared)
+        setPlant(b, "bandwidth", 1e6);
+    setPlant(b, "loopDelay", 0);
 }
 
 /* Starts the IOC: two boards, two modules, both templates. */
@@ -239,6 +305,8 @@ inline void startStationIoc(const char *dbdFile, int (*registerRecordDeviceDrive
             plantDefaults(b).push_back(plant(b, p));
         const std::string macros = std::string("P=") + b.prefix + ",MODULE=" + b.module;
         testdbReadDatabase(b.templateFile, QNV_TOP "/db", macros.c_str());
+        const std::string units = std::string("P=") + b.prefix + ",DAQ_NELM=" + std::to_string(b.points);
+        testdbReadDatabase("Quenvar_sis8300_iqfb_units.template", QNV_TOP "/db", units.c_str());
     }
     eltc(0);
     testIocInitOk();

@@ -10,11 +10,6 @@ extern "C" int testStationBehaviour_registerRecordDeviceDriver(struct dbBase *pd
 
 namespace {
 
-double pulse_ns(const Build &b)
-{
-    return 0.6 * window_ns(b);
-}
-
 /* The closed loop at gain 0.5: flat top within 5% and 3 degrees of the set
  * point, error below 5% of it. */
 void testHolds(const Build &b, Complex setPoint, const char *what)
@@ -87,9 +82,12 @@ void testPulseLength(const Build &b)
     put(b, "B_PUL_LENGTH", pulse_ns(b) / 2);
     put(b, "B_APPL_ET", pulse_ns(b) / 2);
     const Pulse half = pulse(b);
-    const double ratio = double(samplesWithField(half)) / double(samplesWithField(full));
-    testOk(std::fabs(ratio - 0.5) < 0.03, "%s: half the pulse length, %.3f of the samples with field", b.name,
-           ratio);
+    /* the fill and the decay after the pulse are the same in both */
+    const double fewer = double(samplesWithField(full)) - double(samplesWithField(half));
+    const double halfPulse = pulse_ns(b) / 2 / 8.0;
+    testOk(std::fabs(fewer - halfPulse) <= 0.01 * halfPulse + 1,
+           "%s: half the pulse length, %.0f samples fewer with field (half the pulse: %.0f)", b.name, fewer,
+           halfPulse);
 
     /* After the pulse and the loop delay the drive is gone: the field
      * falls by exp(-dt/tau) between two samples dt apart. */

@@ -11,27 +11,6 @@ extern "C" int testStationPhysics_registerRecordDeviceDriver(struct dbBase *pdbb
 
 namespace {
 
-constexpr double kDrive = 60.0;
-
-double pulse_ns(const Build &b)
-{
-    return 0.6 * window_ns(b);
-}
-
-/* Noise off, a linear klystron, and a cavity that settles well inside the
- * first half of the pulse, with no loop delay to keep a loop gain of 30
- * stable at that bandwidth. */
-void linearPlant(const Build &b)
-{
-    baseSettings(b);
-    setPlant(b, "noise", 0);
-    setPlant(b, "saturation", 1e6);
-    setPlant(b, "drive", kDrive);
-    if (!b.shared)
-        setPlant(b, "bandwidth", 1e6);
-    setPlant(b, "loopDelay", 0);
-}
-
 void testFilling(const Build &b)
 {
     testDiag("%s: filling of the cavity by feed-forward", b.name);
@@ -163,27 +142,13 @@ void testLoopRegisters(const Build &b)
            std::abs(second));
 }
 
-/* How far a raw channel is from the IF samples of a DAQ signal: at a
- * quarter of the sample clock, the samples from the trigger are I, -Q, -I,
- * Q, so the channel's envelope is the signal's amplitude. */
-double ifError(const std::vector<double> &adc, const Signal &s, std::size_t points)
-{
-    double worst = 0;
-    for (std::size_t k = 0; k < points && k < adc.size(); ++k) {
-        const double i = s[k].real(), q = s[k].imag();
-        const double expected = k % 4 == 0 ? i : k % 4 == 1 ? -q : k % 4 == 2 ? -i : q;
-        worst = std::max(worst, std::fabs(adc[k] - expected));
-    }
-    return worst;
-}
-
 void testRawChannels(const Build &b)
 {
     testDiag("%s: raw ADC channels", b.name);
     baseSettings(b);
     setPlant(b, "noise", 0);
     put(b, "B_FF_Q", 50); /* a field with I and Q */
-    const unsigned n = b.shared ? b.points : 4096;
+    const unsigned n = rawPoints(b);
     Pulse p = pulse(b);
     const std::vector<double> ref = wave(b, "WF_ADC0", n), probe = wave(b, "WF_ADC1", n);
     testOk(ifError(ref, p.ref, b.points) <= 1.0, "%s: ADC0 carries the reference (within %.1f)", b.name,

@@ -26,6 +26,10 @@ QNV_setupModule LLRF_EICSYS SKL_NAME BOARD_EICSYS
 # interrupt on. The RF loop below then sets what this demo runs with.
 dbLoadRecords("db/Quenvar_sis8300_struck_iqfb.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/Quenvar_sis8300_eicsys_iqfb.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,B_ADCS_PNO=65536")
+# Field in MV and forward and reflected power in kW beside the register
+# units, at the calibrations of the simulated stations (SKL_report shows them).
+dbLoadRecords("db/Quenvar_sis8300_iqfb_units.template", "P=QNV:DEMO:STRUCK:,CAL_FIELD=4000,CAL_FWD=300,CAL_REFL=300")
+dbLoadRecords("db/Quenvar_sis8300_iqfb_units.template", "P=QNV:DEMO:EICSYS:,DAQ_NELM=65536,CAL_FIELD=4000,CAL_FWD=400,CAL_REFL=400")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK")
 dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS")
 # Each board's own health: accesses, failures, interrupts, the modules bound.

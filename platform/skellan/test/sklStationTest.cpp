@@ -55,7 +55,7 @@ void testParameters()
     testDiag("plant parameters");
     void *s = newBoard("st2", STRUCK), *e = newBoard("st3", EICSYS);
     double v = 0;
-    testOk(SKL_sim_getPlant(s, "bandwidth", &v) == 0 && v == 500e3, "Struck bandwidth default 500 kHz (%g)", v);
+    testOk(SKL_sim_getPlant(s, "bandwidth", &v) == 0 && v == 250e3, "Struck bandwidth default 250 kHz (%g)", v);
     testOk(SKL_sim_getPlant(e, "bandwidth", &v) == 0 && v == 10e3, "eicsys bandwidth default 10 kHz (%g)", v);
     static const struct {
         const char *name;
@@ -64,6 +64,8 @@ void testParameters()
     } kCases[] = {
         {"detuning", 1e5, 0}, {"loopPhase", 180, 0}, {"noise", -1, -1},      {"bandwidth", 0, -1},
         {"drive", NAN, -1},   {"nothing", 1, -1},    {"saturation", 1e7, -1}, {"seed", 42, 0},
+        {"beta", 0, -1},      {"beta", 5, 0},        {"beamCurrent", -1, -1}, {"lorentzTau", 0, -1},
+        {"ripple", 60, -1},   {"jitterPhase", 2, 0},
     };
     for (const auto &c : kCases)
         testOk(SKL_sim_setPlant(s, c.name, c.value) == c.expect, "SKL_sim_setPlant %s %g gives %d", c.name, c.value,
@@ -86,6 +88,22 @@ void testParameters()
     testOk(iocshCmd("SKL_setSimSource st2 pattern") == 0 && iocshCmd("SKL_setSimSource st2 station") == 0,
            "SKL_setSimSource switches both ways");
     testOk(iocshCmd("SKL_report st2") == 0, "SKL_report shows the board with its plant");
+
+    double beta = 0, detuning = 1, bandwidth = 0;
+    const int sc = iocshCmd("SKL_setPreset st2 sc");
+    SKL_sim_getPlant(s, "beta", &beta);
+    SKL_sim_getPlant(s, "detuning", &detuning);
+    testOk(sc == 0 && beta == 1e4 && detuning == 0,
+           "SKL_setPreset sc: a superconducting station, beta %g, every parameter set (detuning back to %g)", beta,
+           detuning);
+    const int eicsysSc = SKL_sim_setPreset(e, "sc");
+    SKL_sim_getPlant(e, "bandwidth", &bandwidth);
+    testOk(eicsysSc == 0 && bandwidth == 2e3, "the eicsys sc preset has its own bandwidth, 2 kHz (%g)", bandwidth);
+    const int nc = iocshCmd("SKL_setPreset st2 nc");
+    SKL_sim_getPlant(s, "beta", &beta);
+    testOk(nc == 0 && beta == 1, "SKL_setPreset nc goes back to the defaults (beta %g)", beta);
+    for (const char *cmd : {"SKL_setPreset st2 warm", "SKL_setPreset nosuch sc", "SKL_setPreset st2"})
+        testOk(iocshCmd(cmd) != 0, "refused: %s", cmd);
 }
 
 void testNoise()

@@ -157,9 +157,12 @@ int SKL_sim_getCounters(void *board, SKL_struc_simCounters *counters);
  * A closed loop computed from the firmware's registers alone: set-point
  * and drive rotation tables, P gains, feed-forward, rotations, reference
  * phase, imbalance matrix, offsets, output enable and limits, pulse length,
- * DAQ trigger delay and apply window, on a plant of cavity, klystron, loop
- * phase and delay, and noise. Noise depends only on seed and pulse number,
- * so stepped runs repeat exactly. */
+ * DAQ trigger delay and apply window, on a plant of cavity (with coupling
+ * and calibrations), klystron, loop phase and delay, noise that goes round
+ * the loop, and disturbances (beam loading, Lorentz detuning,
+ * microphonics, AM/PM, modulator ripple and droop, reference drift,
+ * pulse-to-pulse jitter). Noise and disturbances depend only on seed and
+ * pulse number, so stepped runs repeat exactly. */
 typedef enum { SKL_SIM_SOURCE_STATION = 0, SKL_SIM_SOURCE_PATTERN = 1 } SKL_enum_simSource;
 /* Chooses what the board's triggers acquire (takes effect at the next). */
 int SKL_sim_setSource(void *board, SKL_enum_simSource source);
@@ -167,6 +170,9 @@ int SKL_sim_setSource(void *board, SKL_enum_simSource source);
  * ranges and defaults); -1 for an unknown name or a value out of range. */
 int SKL_sim_setPlant(void *board, const char *parameter, double value);
 int SKL_sim_getPlant(void *board, const char *parameter, double *value);
+/* Every parameter from a preset of the board's build: "nc" (the defaults,
+ * a normal-conducting station) or "sc" (superconducting); -1 otherwise. */
+int SKL_sim_setPreset(void *board, const char *preset);
 
 /* ---- the deterministic test pattern, the other source ----
  * pulse is the pulse counter after the trigger (1 for the first). */

@@ -1,5 +1,6 @@
 /* Skellan: choosing a simulated board's acquisition source and setting the
- * RF station's plant, from tests (SKL_sim_*) and from the IOC shell. */
+ * RF station's plant, one parameter or a preset at a time, from tests
+ * (SKL_sim_*) and from the IOC shell. */
 #include <cstring>
 #include <string>
 
@@ -31,13 +32,21 @@ int setPlant(Board &b, const char *parameter, double value)
     return 0;
 }
 
+/* Sets every parameter to a preset of the board's build. */
+int setPreset(Board &b, const char *preset)
+{
+    Guard t(b.triggerLock);
+    const bool dma = std::strcmp(b.model->type(), "SIS8300:EICSYS:IQFB") == 0;
+    return skellan::plantPreset(preset, dma, &b.model->plant()) ? 0 : -1;
+}
+
 std::string parameterList()
 {
     std::string s;
     for (int p = 0; p < skellan::kPlantParameters; ++p) {
         const skellan::PlantParameterInfo &i = skellan::plantParameterInfo(p);
         char line[200];
-        std::snprintf(line, sizeof line, "    %-10s %-10s Struck %-8g eicsys %-8g %s\n", i.name, i.unit,
+        std::snprintf(line, sizeof line, "    %-15s %-15s Struck %-9g eicsys %-9g %s\n", i.name, i.unit,
                       i.struckDefault, i.eicsysDefault, i.meaning);
         s += line;
     }
@@ -84,6 +93,37 @@ void plantCall(const iocshArgBuf *args)
     iocshSetError(skellan::noThrow(-1, [&] { return setPlantCmd(args[0].sval, args[1].sval, args[2].sval); }));
 }
 
+/* ---- SKL_setPreset boardName nc|sc ---- */
+const iocshArg presetArg0 = {"boardName", iocshArgString};
+const iocshArg presetArg1 = {"nc|sc", iocshArgString};
+const iocshArg *const presetArgs[] = {&presetArg0, &presetArg1};
+const std::string presetUsage = std::string("SKL_setPreset boardName nc|sc\n"
+                                            "  Sets every parameter of the RF station a simulated board drives to a\n"
+                                            "  station that fits the board's DAQ window, disturbances off; from the\n"
+                                            "  next pulse. SKL_setPlant then changes single parameters.\n") +
+                                skellan::plantPresetHelp();
+const iocshFuncDef presetDef = {"SKL_setPreset", 2, presetArgs, presetUsage.c_str()};
+
+int setPresetCmd(const char *name, const char *preset)
+{
+    static const char cmd[] = "SKL_setPreset";
+    Board *b = skellan::findBoardByName(name);
+    if (!b) {
+        errlogPrintf("%s: no board %s\n", cmd, name ? name : "(none)");
+        return -1;
+    }
+    if (!preset || setPreset(*b, preset) != 0) {
+        errlogPrintf("%s: board %s: no preset \"%s\" (nc or sc)\n", cmd, name, preset ? preset : "");
+        return -1;
+    }
+    return 0;
+}
+
+void presetCall(const iocshArgBuf *args)
+{
+    iocshSetError(skellan::noThrow(-1, [&] { return setPresetCmd(args[0].sval, args[1].sval); }));
+}
+
 /* ---- SKL_setSimSource boardName station|pattern ---- */
 const iocshArg sourceArg0 = {"boardName", iocshArgString};
 const iocshArg sourceArg1 = {"station|pattern", iocshArgString};
@@ -128,16 +168,18 @@ void reportPlant(Board &b)
         v = b.model->plant();
         source = b.model->sourceName();
     }
-    epicsStdoutPrintf("  acquisition source %s; RF station plant:\n   ", source);
+    epicsStdoutPrintf("  acquisition source %s; RF station plant:", source);
     for (int p = 0; p < kPlantParameters; ++p)
-        epicsStdoutPrintf(" %s %g%s%s", plantParameterInfo(p).name, v[p], *plantParameterInfo(p).unit ? " " : "",
-                          plantParameterInfo(p).unit);
-    epicsStdoutPrintf("\n");
+        epicsStdoutPrintf("%s %s %g%s%s", p % 6 ? "," : "\n   ", plantParameterInfo(p).name, v[p],
+                          *plantParameterInfo(p).unit ? " " : "", plantParameterInfo(p).unit);
+    epicsStdoutPrintf("\n    Q_L %.0f, Q_ext %.0f, %.4g kW in a wave of 1000 field counts, beam-induced %.4g counts\n",
+                      loadedQ(v), externalQ(v), kWPerCount2(v) * 1e6, beamVoltage(v));
 }
 
 void registerPlantCommands()
 {
     iocshRegister(&plantDef, plantCall);
+    iocshRegister(&presetDef, presetCall);
     iocshRegister(&sourceDef, sourceCall);
 }
 
@@ -161,6 +203,14 @@ int SKL_sim_setPlant(void *board, const char *parameter, double value)
     return skellan::noThrow(-1, [&] {
         Board *b = skellan::findBoard(board);
         return b ? setPlant(*b, parameter, value) : -1;
+    });
+}
+
+int SKL_sim_setPreset(void *board, const char *preset)
+{
+    return skellan::noThrow(-1, [&] {
+        Board *b = skellan::findBoard(board);
+        return b && preset ? setPreset(*b, preset) : -1;
     });
 }
 

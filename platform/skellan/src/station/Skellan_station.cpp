@@ -1,9 +1,15 @@
-/* Skellan: the RF station as an acquisition source. A pulse's noise-free
+/* Skellan: the RF station as an acquisition source. While the loop is open
+ * and no disturbance changes from pulse to pulse, a pulse's noise-free
  * content depends only on the settings, so it is computed once per change
  * of registers, tables, plant or acquisition size and kept in the layout
  * the firmware delivers (Struck DAQ words and raw ADC samples, eicsys DMA
  * frames); each pulse then only lays the seeded noise over it with wide
- * stores. */
+ * stores. Once the firmware's correction acts on a noisy probe, the noise
+ * of reference and probe runs inside the loop, and the noise pass adds
+ * noise only to the channels outside it: the loop is run for a few
+ * variants of that noise, kept like the noise-free pulse, and each pulse
+ * takes the variant of its number. A disturbance that varies per pulse
+ * runs the loop again for every pulse. */
 #include <algorithm>
 #include <cstring>
 
@@ -11,6 +17,7 @@
 
 #include "Skellan_model.h"
 #include "Skellan_station.h"
+#include "Skellan_stationDisturbance.h"
 #include "Skellan_stationNoise.h"
 
 namespace skellan {
@@ -34,6 +41,10 @@ constexpr int kSharedSignals[2][3] = {{kReference, kProbe, kTracked}, {kError, k
 constexpr epicsInt16 kNoisyFrameWords[2][16] = {{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
                                                 {-1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1}};
 constexpr epicsUInt32 kNoisyDAQBlocks = 2; /* blocks 0 and 1 */
+constexpr epicsInt16 kNoNoise[16] = {};
+
+/* Noise variants of a closed loop kept at once: pulse n takes n % this. */
+constexpr unsigned kLoopVariants = 4;
 
 /* eicsys frame words 0, 1 and 8 to 15: raw ADC channels */
 constexpr int kFrameADC[16] = {8, 9, -1, -1, -1, -1, -1, -1, 0, 1, 2, 3, 4, 5, 6, 7};
@@ -82,14 +93,30 @@ public:
         key.daqWords = out.daq ? out.daqWords : 0;
         key.dmaBytes = out.dma ? out.dmaBytes : 0;
         key.valid = true;
-        if (!(key == key_)) {
-            if (!(key.plant[kNoise] == key_.plant[kNoise] && key.plant[kSeed] == key_.plant[kSeed]) || !key_.valid)
-                noise_.generate(key.plant[kNoise], epicsUInt32(key.plant[kSeed]));
+        const bool perPulse = variesPerPulse(key.plant);
+        const bool inLoop = key.plant[kNoise] > 0 && (perPulse || loopCloses(key.words));
+        if (!(key.plant[kNoise] == noiseRms_ && key.plant[kSeed] == noiseSeed_)) {
+            noise_.generate(key.plant[kNoise], epicsUInt32(key.plant[kSeed]));
+            noiseRms_ = key.plant[kNoise];
+            noiseSeed_ = key.plant[kSeed];
+        }
+        if (perPulse || !(key == key_)) {
+            for (PulseLayout &l : layouts_)
+                l.built = false;
+            key_ = key;
+            key_.valid = !perPulse;
+        }
+        /* the pulse itself, a variant of the loop's noise, or the one
+         * noise-free pulse */
+        PulseLayout &layout = layouts_[perPulse || !inLoop ? 0 : in.pulse % kLoopVariants];
+        if (!layout.built) {
             StationInput settings = *in.station;
             settings.words = key.words;
-            rebuild(settings, out);
-            key_ = key;
+            settings.pulse = perPulse || !inLoop ? in.pulse : in.pulse % kLoopVariants + 1;
+            settings.noise = inLoop ? &noise_ : nullptr;
+            rebuild(settings, out, inLoop, layout);
         }
+        current_ = &layout;
         addNoise(in.pulse, out);
     }
 
@@ -99,22 +126,45 @@ public:
     {
         if (ch < 0 || ch >= 10 || std::size_t(first) + count > key_.adcSamples)
             return;
-        noise_.add(reinterpret_cast<AliasInt16 *>(dst), adc_.data() + std::size_t(ch) * key_.adcSamples + first,
-                   count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000);
+        noise_.add(reinterpret_cast<AliasInt16 *>(dst),
+                   current_->adc.data() + std::size_t(ch) * key_.adcSamples + first,
+                   count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000, adcMask(ch));
     }
 
 private:
-    void rebuild(const StationInput &settings, const PulseOutput &out)
+    /* The noise mask of a raw channel: none on those whose noise the loop
+     * already carries. */
+    const epicsInt16 *adcMask(int ch) const { return loopNoise_[std::size_t(ch)] ? kNoNoise : nullptr; }
+
+    /* One pulse as the firmware delivers it, before the noise pass. */
+    struct PulseLayout {
+        std::vector<epicsInt16> templates; /* eicsys: runs of four frames */
+        std::vector<epicsUInt32> index;    /* ... the template of each */
+        std::vector<epicsInt16> adc;       /* Struck: ten channels, signed */
+        std::vector<epicsInt16> daq;       /* Struck: DAQ words as Q, I halves */
+        bool built = false;
+    };
+
+    /* inLoop: the loop carries the noise of reference and probe. */
+    void rebuild(const StationInput &settings, const PulseOutput &out, bool inLoop, PulseLayout &layout)
     {
+        layout.built = true;
         const std::size_t frames = (std::size_t(out.dmaBytes) + 31) / 32;
         const std::size_t points = out.dma ? frames : std::max<std::size_t>(kDAQPoints, out.adcSamples);
         simulateStation(settings, points, samples_);
         const std::array<int, 10> carried = adcSignals(settings.words);
         const epicsUInt64 first = settings.words[kDAQDelay];
+        for (std::size_t ch = 0; ch < carried.size(); ++ch)
+            loopNoise_[ch] = inLoop && (carried[ch] == kReference || carried[ch] == kProbe);
+        daqNoise_ = !inLoop;
 
         if (out.dma) {
             const int share = (settings.words[kControl] & kDAQShareSelect) ? 1 : 0;
             share_ = share;
+            std::copy(kNoisyFrameWords[share], kNoisyFrameWords[share] + 16, frameMask_);
+            for (int w = 0; w < 16; ++w)
+                if ((w >= 2 && w < 8 && inLoop) || (kFrameADC[w] >= 0 && loopNoise_[std::size_t(kFrameADC[w])]))
+                    frameMask_[w] = 0;
             frames_.assign((frames + 3) / 4 * 64, 0);
             for (std::size_t p = 0; p < frames; ++p) {
                 const SignalSample &s = samples_[p];
@@ -127,51 +177,57 @@ private:
                     f[3 + 2 * k] = s.q[std::size_t(kSharedSignals[share][k])];
                 }
             }
-            compress();
+            compress(layout);
             return;
         }
-        adc_.assign(std::size_t(10) * out.adcSamples, 0);
+        std::vector<epicsInt16> &adc = layout.adc, &daq = layout.daq;
+        adc.assign(std::size_t(10) * out.adcSamples, 0);
         for (std::size_t ch = 0; ch < 10; ++ch)
             for (std::size_t p = 0; p < out.adcSamples; ++p)
-                adc_[ch * out.adcSamples + p] = ifSample(samples_[p], carried[ch], first + p);
+                adc[ch * out.adcSamples + p] = ifSample(samples_[p], carried[ch], first + p);
         /* I in the upper half, Q in the lower; here as 16-bit values in
          * memory order, so the noise pass treats both alike */
-        daq_.assign(std::size_t(2) * out.daqWords, 0);
+        daq.assign(std::size_t(2) * out.daqWords, 0);
         for (std::size_t w = 0; w < out.daqWords; ++w) {
             const std::size_t block = w / 1024, p = (w % 1024) / 2;
             if (block >= 3 || p >= samples_.size())
                 continue;
             const int signal = kDAQBlockSignals[block][w % 2];
-            daq_[2 * w] = samples_[p].q[std::size_t(signal)];
-            daq_[2 * w + 1] = samples_[p].i[std::size_t(signal)];
+            daq[2 * w] = samples_[p].q[std::size_t(signal)];
+            daq[2 * w + 1] = samples_[p].i[std::size_t(signal)];
         }
     }
 
     /* Runs of four frames (one IF period) as templates: a new template
      * only where the frames differ from the run before. */
-    void compress()
+    void compress(PulseLayout &layout) const
     {
         constexpr std::size_t kBlock = NoiseTable::kBlock;
         const std::size_t blocks = frames_.size() / kBlock;
-        templates_.clear();
-        index_.assign(blocks, 0);
+        std::vector<epicsInt16> &templates = layout.templates;
+        templates.clear();
+        layout.index.assign(blocks, 0);
         for (std::size_t b = 0; b < blocks; ++b) {
             const epicsInt16 *f = frames_.data() + kBlock * b;
-            if (templates_.empty() ||
-                std::memcmp(f, templates_.data() + templates_.size() - kBlock, kBlock * sizeof *f) != 0)
-                templates_.insert(templates_.end(), f, f + kBlock);
-            index_[b] = epicsUInt32(templates_.size() / kBlock - 1);
+            if (templates.empty() ||
+                std::memcmp(f, templates.data() + templates.size() - kBlock, kBlock * sizeof *f) != 0)
+                templates.insert(templates.end(), f, f + kBlock);
+            layout.index[b] = epicsUInt32(templates.size() / kBlock - 1);
         }
     }
 
     void addNoise(epicsUInt32 pulse, const PulseOutput &out) const
     {
+        const PulseLayout &l = *current_;
         if (out.dma) {
             AliasInt16 *dst = reinterpret_cast<AliasInt16 *>(out.dma);
-            noise_.addBlocks(dst, templates_.data(), index_.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
-                             kNoisyFrameWords[share_]);
-            if (out.dmaBytes % 2) /* a cut last word: its low byte only */
-                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(frames_[out.dmaBytes / 2] & 0xFF);
+            noise_.addBlocks(dst, l.templates.data(), l.index.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
+                             frameMask_);
+            if (out.dmaBytes % 2) { /* a cut last word: its low byte only */
+                const std::size_t w = out.dmaBytes / 2;
+                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(
+                    l.templates[NoiseTable::kBlock * l.index[w / NoiseTable::kBlock] + w % NoiseTable::kBlock] & 0xFF);
+            }
 #if EPICS_BYTE_ORDER == EPICS_ENDIAN_BIG
             for (epicsUInt32 b = 0; b + 1 < out.dmaBytes; b += 2)
                 std::swap(out.dma[b], out.dma[b + 1]);
@@ -180,17 +236,17 @@ private:
         }
         for (unsigned ch = 0; ch < 10; ++ch)
             if (out.adc[ch])
-                noise_.add(reinterpret_cast<epicsInt16 *>(out.adc[ch]), adc_.data() + std::size_t(ch) * out.adcSamples,
-                           out.adcSamples, noise_.offset(pulse, ch + 1), 0x8000);
+                noise_.add(reinterpret_cast<epicsInt16 *>(out.adc[ch]), l.adc.data() + std::size_t(ch) * out.adcSamples,
+                           out.adcSamples, noise_.offset(pulse, ch + 1), 0x8000, adcMask(int(ch)));
         if (out.daq) {
             /* the words assembled from their halves: portable, and small */
             epicsInt16 halves[2 * 1024];
             for (epicsUInt32 w0 = 0; w0 < out.daqWords; w0 += 1024) {
                 const epicsUInt32 n = std::min<epicsUInt32>(1024, out.daqWords - w0);
-                if (w0 / 1024 < kNoisyDAQBlocks)
-                    noise_.add(halves, daq_.data() + 2 * w0, 2 * n, noise_.offset(pulse, 16 + w0 / 1024), 0);
+                if (daqNoise_ && w0 / 1024 < kNoisyDAQBlocks)
+                    noise_.add(halves, l.daq.data() + 2 * w0, 2 * n, noise_.offset(pulse, 16 + w0 / 1024), 0);
                 else
-                    std::memcpy(halves, daq_.data() + 2 * w0, 2 * n * sizeof *halves);
+                    std::memcpy(halves, l.daq.data() + 2 * w0, 2 * n * sizeof *halves);
                 for (epicsUInt32 k = 0; k < n; ++k)
                     out.daq[w0 + k] = epicsUInt32(epicsUInt16(halves[2 * k + 1])) << 16 | epicsUInt16(halves[2 * k]);
             }
@@ -199,13 +255,15 @@ private:
 
     Key key_;
     int share_ = 0; /* eicsys: the frame carries error, actuator, DAC output */
+    epicsInt16 frameMask_[16] = {};           /* eicsys: the words noise reaches */
+    std::array<bool, 10> loopNoise_{};        /* raw channels the loop's noise is on */
+    bool daqNoise_ = true;                    /* Struck: noise still to add to DAQ words */
     NoiseTable noise_;
+    double noiseRms_ = -1, noiseSeed_ = -1; /* what noise_ was generated for */
     std::vector<SignalSample> samples_;
-    std::vector<epicsInt16> frames_;    /* eicsys: 16 words per point */
-    std::vector<epicsInt16> templates_; /* ... as runs of four frames */
-    std::vector<epicsUInt32> index_;    /* the template of each four frames */
-    std::vector<epicsInt16> adc_;    /* Struck: ten channels, signed */
-    std::vector<epicsInt16> daq_;    /* Struck: DAQ words as Q, I halves */
+    std::vector<epicsInt16> frames_; /* eicsys: 16 words per point, before compress */
+    std::array<PulseLayout, kLoopVariants> layouts_;
+    const PulseLayout *current_ = &layouts_[0]; /* the pulse in flight */
 };
 
 } // namespace

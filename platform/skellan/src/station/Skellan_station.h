@@ -14,6 +14,8 @@
 
 namespace skellan {
 
+class NoiseTable;
+
 /* The firmware registers the loop reads, the same meaning in both builds. */
 enum LoopRegister {
     kControl,      /* bit 3 output enable, bit 8 (eicsys) DAQ share selection */
@@ -55,13 +57,25 @@ struct StationTables {
     unsigned long version = 0;              /* changes with every table write */
 };
 
-/* Everything a pulse of the station depends on besides its number. */
+/* Everything a pulse of the station depends on. */
 struct StationInput {
     LoopWords words{};
     double sampleClock_MHz = 125.0;
     PlantValues plant{};
     const StationTables *tables = nullptr;
+    /* The pulse number, and the noise the ADCs add to reference and probe
+     * inside the loop; without it the loop runs noise-free and the pulse
+     * number only picks the pulse-to-pulse disturbances. */
+    epicsUInt32 pulse = 0;
+    const NoiseTable *noise = nullptr;
 };
+
+/* True when the firmware's correction acts in some part of the pulse, so
+ * that noise on the probe goes round the loop. */
+bool loopCloses(const LoopWords &words);
+
+/* The noise streams of the loop's measurements (NoiseTable::offset). */
+enum LoopNoiseStream { kProbeNoiseI = 40, kProbeNoiseQ, kReferenceNoiseI, kReferenceNoiseQ };
 
 /* The signals of the station at one sample, I and Q in register units. */
 enum StationSignal { kReference, kProbe, kTracked, kError, kActuator, kDACOutput, kForward, kReflected, kSignals };
@@ -73,7 +87,9 @@ struct SignalSample {
 constexpr double kReferenceAmplitude = 16000.0; /* the reference, at phase 0 */
 
 /* Runs the loop from the trigger and stores the signals of `points`
- * samples, the first at the DAQ trigger delay, one per sample-clock cycle. */
+ * samples, the first at the DAQ trigger delay, one per sample-clock cycle.
+ * Field values are register counts; forward and reflected are stored as
+ * their ADC channels show them (the calibrations' counts). */
 void simulateStation(const StationInput &in, std::size_t points, std::vector<SignalSample> &out);
 
 /* The signal each of the ten ADC channels carries, or -1 (noise only):

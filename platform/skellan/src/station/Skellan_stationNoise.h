@@ -21,6 +21,8 @@ public:
     bool silent() const { return silent_; }
     /* A start offset for stream `stream` of pulse `pulse`. */
     std::size_t offset(epicsUInt32 pulse, unsigned stream) const;
+    /* The noise value at place i of the table (taken modulo its size). */
+    epicsInt16 at(std::size_t i) const { return table_[i % kSize]; }
 
     /* dst[k] = saturate(src[k] + (noise[(from + k) % kSize] & mask[k % 16]))
      * ^ flip, for k below count; flip 0x8000 turns signed samples into
