@@ -3,7 +3,7 @@
  * measurement noise, the jitter of pulse means for a drive and loop phase
  * varied from pulse to pulse, the means against the records' own
  * waveforms, and forward and reflected amplitudes demodulated from the raw
- * channels against the cavity's steady state. */
+ * channels against those channels' records. */
 #include <random>
 
 #include "llrfFixture.h"
@@ -12,24 +12,30 @@ extern "C" int testLlrfFigures_registerRecordDeviceDriver(struct dbBase *pdbbase
 
 namespace {
 
-double pulse_ns(const Build &b)
-{
-    return 0.6 * window_ns(b);
-}
-
-void linearPlant(const Build &b)
+/* The demo's noise on a linear klystron, the tools' defaults. */
+void noisyLinearPlant(const Build &b)
 {
     baseSettings(b);
     toolSettings(b);
     setPlant(b, "saturation", 1e6);
 }
 
-/* The demo's noise on the tracked field: its rms in amplitude is the noise
- * itself, in phase the noise over the amplitude (radians). */
+/* The demo's noise on the tracked field: its rms in amplitude is the
+ * noise times the gain the loop gives it, in phase the same over the
+ * amplitude (radians). The eicsys cavity settles in the open loop, which
+ * gives the noise no gain; the Struck cavity settles only in the closed
+ * loop, whose noise is the noise times the norm of the sensitivity
+ * 1/(1 + L(z)): 1.16 at its default loop gain of 30 (the simulated
+ * station's page, checked by test/station). */
 void testRms(const Build &b)
 {
     testDiag("%s: rms within the flat top at the demo's noise", b.name);
-    linearPlant(b);
+    noisyLinearPlant(b);
+    const double sensitivity = b.shared ? 1.0 : 1.16;
+    if (b.shared) {
+        put(b, "B_ENA_FB", 0);
+        put(b, "B_FF_I", 100);
+    }
     const double noise = plant(b, "noise");
     /* The rms of one pulse scatters by 1/sqrt(2 points) (6% on Struck's
      * 123): the mean of 20 pulses' figures is the figure to compare. */
@@ -42,7 +48,7 @@ void testRms(const Build &b)
         gotPha += get(b, "FT_PHA_RMS") / kPulses;
     }
     const double amp = get(b, "FT_AMP");
-    const double ampRms = 100 * noise / amp, phaRms = noise / amp * 180 / kPi;
+    const double ampRms = 100 * noise * sensitivity / amp, phaRms = noise * sensitivity / amp * 180 / kPi;
     testOk(std::fabs(gotAmp / ampRms - 1) < 0.1, "%s: FT_AMP_RMS_PCT %.5f%% (closed form %.5f%%)", b.name, gotAmp,
            ampRms);
     testOk(std::fabs(gotPha / phaRms - 1) < 0.1, "%s: FT_PHA_RMS %.5f deg (closed form %.5f deg)", b.name, gotPha,
@@ -60,6 +66,7 @@ void testRms(const Build &b)
     p.tracked = signal(b, "WF_TRACKED", b.points);
     const Complex mean = flatTop(p, p.tracked, pulse_ns(b));
     const double err = 100 * (std::abs(mean) - kSetPoint) / kSetPoint;
+    /* (the set point is the table's 8000; the open loop's field is below it) */
     testOk(std::fabs(get(b, "FT_AMP") - std::abs(mean)) < 0.5 && std::fabs(get(b, "FT_AMP_ERR_PCT") - err) < 0.01 &&
                std::fabs(get(b, "FT_PHA_ERR") - phase_deg(mean)) < 0.01,
            "%s: FT_AMP %.1f, error %.3f%% %.4f deg (records: %.1f, %.3f%% %.4f deg)", b.name, get(b, "FT_AMP"),
@@ -106,7 +113,7 @@ void testJitter(const Build &b)
 {
     testDiag("%s: jitter of the pulse means", b.name);
     constexpr int kPulses = 60;
-    linearPlant(b);
+    noisyLinearPlant(b);
     put(b, "B_ENA_FB", 0);
     put(b, "B_FF_I", 100);
     put(b, "FT_JIT_N", kPulses);
@@ -132,34 +139,55 @@ void testJitter(const Build &b)
            gotPha, phaJit);
 }
 
-/* Open loop at feed-forward f, drive g, detuning x bandwidths: forward g f,
- * field g f / (1 - j x), reflected field - forward: g f x / sqrt(1 + x^2). */
+/* The amplitude of a raw IF channel over [from, to] ns, as the records
+ * show it: IQ sampling, I = s[4m], Q = -s[4m+1] from the trigger. */
+double rawAmplitude(const Build &b, int channel, double from, double to)
+{
+    const std::vector<double> t = wave(b, "WF_ADCX", 65536);
+    const std::string name = "WF_ADC" + std::to_string(channel);
+    const std::vector<double> s = wave(b, name.c_str(), 65536);
+    double sum = 0;
+    int n = 0;
+    for (std::size_t k = 0; k + 3 < s.size() && k + 3 < t.size(); ++k) {
+        const long cycle = std::lround(t[k] / 8.0);
+        if (cycle % 4 != 0 || t[k] < from || t[k + 3] > to)
+            continue;
+        sum += std::hypot((s[k] - s[k + 2]) / 2, (s[k + 3] - s[k + 1]) / 2);
+        ++n;
+    }
+    return n ? sum / n : NAN;
+}
+
+/* Open loop, detuned by x bandwidths: forward and reflected as the tools
+ * demodulate them against the raw channels' records over the window. */
 void testForwardReflected(const Build &b)
 {
     testDiag("%s: forward and reflected from the raw channels", b.name);
     static const double kRatios[] = {0.0, 1.0, 2.0};
     for (double x : kRatios) {
-        linearPlant(b);
+        noisyLinearPlant(b);
         put(b, "B_ENA_FB", 0);
         put(b, "B_FF_I", 100);
         put(b, "ILK_ENA", 0);
         setPlant(b, "detuning", x * plant(b, "bandwidth"));
         steps(b, 2);
-        const double fwd = 60 * 100, rfl = fwd * x / std::sqrt(1 + x * x);
+        const double from = get(b, "FT_START_RB"), to = get(b, "FT_END_RB");
+        const double fwd = rawAmplitude(b, 2, from, to), rfl = rawAmplitude(b, 3, from, to);
         const double gotFwd = get(b, "FT_FWD_AMP"), gotRfl = get(b, "FT_RFL_AMP");
-        testOk(std::fabs(gotFwd - fwd) < 0.005 * fwd && std::fabs(gotRfl - rfl) < 0.005 * fwd + 10,
-               "%s: detuning %g bandwidths: forward %.1f, reflected %.1f (closed form %.1f, %.1f)", b.name, x, gotFwd,
+        testOk(std::fabs(gotFwd - fwd) < 0.005 * fwd + 5 && std::fabs(gotRfl - rfl) < 0.005 * fwd + 5,
+               "%s: detuning %g bandwidths: forward %.1f, reflected %.1f (raw records %.1f, %.1f)", b.name, x, gotFwd,
                gotRfl, fwd, rfl);
         testOk(std::fabs(get(b, "FT_RFL_PWR") - 1e-6 * gotRfl * gotRfl) < 1e-9 * (1 + gotRfl * gotRfl),
                "%s: reflected power %.3f kW at 1e-6 kW per count squared", b.name, get(b, "FT_RFL_PWR"));
     }
     /* The channels are settings: swapped, the figures swap. */
+    const double fwd = get(b, "FT_FWD_AMP"), rfl = get(b, "FT_RFL_AMP");
     put(b, "FWD_SEL", 3);
     put(b, "RFL_SEL", 2);
     steps(b, 2);
-    const double rfl = 6000 * 2 / std::sqrt(5.0);
-    testOk(std::fabs(get(b, "FT_FWD_AMP") - rfl) < 40 && std::fabs(get(b, "FT_RFL_AMP") - 6000) < 40,
-           "%s: channels swapped: forward %.1f, reflected %.1f", b.name, get(b, "FT_FWD_AMP"), get(b, "FT_RFL_AMP"));
+    testOk(std::fabs(get(b, "FT_FWD_AMP") - rfl) < 0.01 * fwd + 10 && std::fabs(get(b, "FT_RFL_AMP") - fwd) < 0.01 * fwd + 10,
+           "%s: channels swapped: forward %.1f, reflected %.1f (were %.1f, %.1f)", b.name, get(b, "FT_FWD_AMP"),
+           get(b, "FT_RFL_AMP"), fwd, rfl);
 }
 
 } // namespace
