@@ -18,6 +18,7 @@ long report(int level)
     printf("Quenvar %s\n", QUENVAR_VERSION);
     if (level >= 1)
         printf("  firmware builds: %s\n", QNV_knownFirmwareTypes().c_str());
+    fflush(stdout);
     return 0;
 }
 
@@ -25,8 +26,10 @@ drvet drvQuenvar = {2, reinterpret_cast<DRVSUPFUN>(report), nullptr};
 
 void announce(initHookState state)
 {
-    if (state == initHookAtIocBuild)
+    if (state == initHookAtIocBuild) {
         printf("Quenvar %s\n", QUENVAR_VERSION);
+        fflush(stdout); // a log file or pipe sees the line at start-up, not at exit
+    }
 }
 
 void QNV_versionRegister()

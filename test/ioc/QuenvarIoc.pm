@@ -139,9 +139,18 @@ sub stop {
 }
 END { $_->stop for @running }
 
+# The base whose client programs talk to the IOC: QUENVAR_CLIENT_BASE where
+# it is set (the thread sanitizer mode names its plain base: the clients
+# are not under test), else the base the IOC is built against.
+sub client_base {
+    my ($self) = @_;
+    return $ENV{QUENVAR_CLIENT_BASE} || $self->{base};
+}
+
+# A client program of that base.
 sub tool {
     my ($self, $name) = @_;
-    return "$self->{base}/bin/$self->{arch}/$name";
+    return $self->client_base . "/bin/$self->{arch}/$name";
 }
 
 # The shell words that run a client: as this process's user, or as the
@@ -170,7 +179,7 @@ sub as_user {
         next unless -x $from;
         system('cp', $from, "$dir/$name") == 0 or ($@ = "cannot copy $from", return undef);
     }
-    my $lib = "$self->{base}/lib/$self->{arch}";
+    my $lib = $self->client_base . "/lib/$self->{arch}";
     system("cp -a \"$lib\"/lib*.so* \"$dir\"/") == 0 or ($@ = "cannot copy the libraries of $lib", return undef);
     system('chmod', '-R', 'a+rX', $dir);
     my @runners = ("setpriv --reuid=$uid --regid=$gid --clear-groups env LD_LIBRARY_PATH=\"$dir\"",

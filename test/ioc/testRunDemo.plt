@@ -49,7 +49,8 @@ is(in_client_shell('command -v caget'), "$base/bin/$arch/caget", 'caget is base\
 my $counter = eventually(30, sub { in_client_shell('caget -w 2 -t QNV:DEMO:STRUCK:B_PUL_CNT') });
 like($counter // '', qr/^\d+$/, 'caget QNV:DEMO:STRUCK:B_PUL_CNT answers in that shell (' . ($counter // 'none') . ')');
 SKIP: {
-    skip "base has no PV Access", 1 unless -x "$base/bin/$arch/pvget";
+    my $why = pva_unavailable($base, $arch);
+    skip $why, 1 if $why;
     like(eventually(10, sub { in_client_shell('pvget -w 5 QNV:DEMO:EICSYS:B_PUL_CNT') }) // '',
          qr/QNV:DEMO:EICSYS:B_PUL_CNT\s+.*\d/, 'pvget answers in that shell');
 }

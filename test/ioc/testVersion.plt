@@ -32,7 +32,8 @@ my $log = "$top/test/ioc/O.$arch/versionIoc.log";
 my $ioc = QuenvarIoc->start(exe => $exe, dir => "$top/iocs/iocBoot/iocQuenvarDemo", log => $log,
                             top => $top, base => '@EPICS_BASE@', arch => $arch);
 ok(eventually(30, sub { defined $ioc->caget('QNV:DEMO:STRUCK:B_PUL_CNT') }), 'the IOC runs');
-like(slurp($log), qr/^Quenvar \Q$version\E$/m, "the start-up lines name Quenvar $version");
+ok(eventually(10, sub { slurp($log) =~ /^Quenvar \Q$version\E$/m }), "the start-up lines name Quenvar $version")
+    or diag(slurp($log));
 $ioc->shell('dbior drvQuenvar 1');
 my $report = eventually(10, sub { slurp($log) =~ /^(Quenvar \Q$version\E\n\s+firmware builds: .*)$/m ? $1 : undef });
 like($report // '', qr/SIS8300:STRUCK:IQFB.*SIS8300:EICSYS:IQFB|SIS8300:EICSYS:IQFB.*SIS8300:STRUCK:IQFB/,
