@@ -26,17 +26,23 @@ pulse_DEPEND_DIRS = src
 DIRS += access
 access_DEPEND_DIRS = configure
 
+# The operator tools: library QuenvarLlrf and its template (flat-top
+# figures, interlock, loop calibration, learning feed-forward), on the
+# records and data nodes.
+DIRS += llrf
+llrf_DEPEND_DIRS = src
+
 # Fuzz targets (run by tools/fuzz; built here so that they keep building).
 DIRS += fuzz
 fuzz_DEPEND_DIRS = src
 
 # The demo IOC and the tests that run it.
 DIRS += iocs
-iocs_DEPEND_DIRS = src Db pulse access
+iocs_DEPEND_DIRS = src Db pulse access llrf
 
 # Unit, record-level and IOC tests: make runtests.
 DIRS += test
-test_DEPEND_DIRS = src Db pulse access iocs
+test_DEPEND_DIRS = src Db pulse access llrf iocs
 
 ifneq ($(QUENVAR_HAVE_PVA),YES)
   $(info Quenvar: EPICS base $(EPICS_BASE) has no PV Access (pvData, pvAccess, QSRV); building without it)

@@ -79,7 +79,9 @@ for my $path (@requests) {
         push @restored, "$pv (an action)" if $r && ($r->{fields}{HIGH} // 0) > 0;
     }
     my $file = (split m{/}, $path)[-1];
-    ok(@pvs > 40 && !@restored, "$file restores " . scalar(@pvs) . ' settings, no RF-on state or action')
+    # A module's template has more than 40 settings, the operator tools' 20.
+    my $least = $file =~ /^Quenvar_sis8300_/ ? 40 : 10;
+    ok(@pvs > $least && !@restored, "$file restores " . scalar(@pvs) . ' settings, no RF-on state or action')
         or diag(join("\n", @restored));
 }
 

@@ -2,7 +2,8 @@
 # The committed PV reference matches the installed templates: regenerate it
 # with "tools/pv-reference db/Quenvar_sis8300_struck_iqfb.template
 # db/Quenvar_sis8300_eicsys_iqfb.template db/Quenvar_sis8300_iqfb_units.template
-# db/Skellan_boardHealth.template db/QuenvarPulse.template > docs/pv-reference.md"
+# db/Skellan_boardHealth.template db/QuenvarPulse.template db/QuenvarLlrf.template
+# > docs/pv-reference.md"
 # after a template changes.
 use strict;
 use warnings;
@@ -11,7 +12,7 @@ use Test::More tests => 1;
 my $top = '@TOP@';
 my @templates = qw(db/Quenvar_sis8300_struck_iqfb.template db/Quenvar_sis8300_eicsys_iqfb.template
                    db/Quenvar_sis8300_iqfb_units.template db/Skellan_boardHealth.template
-                   db/QuenvarPulse.template);
+                   db/QuenvarPulse.template db/QuenvarLlrf.template);
 chdir $top or die "cannot enter $top: $!\n";
 my $made = qx(perl tools/pv-reference @templates);
 open(my $fh, '<', 'docs/pv-reference.md') or die "cannot read docs/pv-reference.md: $!\n";

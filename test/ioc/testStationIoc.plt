@@ -1,9 +1,10 @@
 #!/usr/bin/env perl
 # The RF station of the demo's simulated boards seen from outside: the
 # demo's closed loop holds its set point over Channel Access (in counts,
-# MV and kW), SKL_setPlant
-# in the IOC shell changes the plant, and tools/plot-pulse draws a pulse of
-# each build into a non-empty PNG. Loopback only, ports free for this run.
+# MV and kW), SKL_setPlant in the IOC shell changes the plant (a runaway
+# trips the operator tools' interlock), and tools/plot-pulse draws a pulse
+# of each build, and the operator tools' flat-top errors of five pulses,
+# into non-empty PNGs. Loopback only, ports free for this run.
 use strict;
 use warnings;
 use lib '@TOP@/test/ioc';
@@ -51,12 +52,20 @@ my $kW = eventually(15, sub {
 });
 ok($kW, sprintf('the forward wave carries %s kW in the flat top', $kW // 'none'));
 
+# The runaway the operator tools' interlock trips on: with loop phase 180
+# the RF goes off on the first pulse and stays off until ILK_RESET.
 $ioc->shell('SKL_setPlant BOARD_STRUCK loopPhase 180');
+my $tripped = eventually(15, sub { ($ioc->caget("${p}ILK_STATE") // '') eq 'Tripped' });
+ok($tripped && $ioc->caget("${p}B_ENA_OUT") eq 'Off',
+   sprintf('the interlock trips the RF off: %s', $ioc->caget('-S', "${p}ILK_REASON") // 'no reason'));
+ok($ioc->caput("${p}ILK_ENA", 0) && $ioc->caput("${p}ILK_RESET", 1) && $ioc->caput("${p}B_ENA_OUT", 1),
+   'with its checks off (ILK_ENA 0) and reset, the RF goes on again');
 my $pushed = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && $a > 20000 ? $a : undef });
 ok($pushed, sprintf('with loop phase 180 the feedback pushes the field into saturation: %s', $pushed // 'none'));
 ok($ioc->caput("${p}B_ACT_ROT_ANGLE", 180), 'the actuator rotation turns by 180 degrees');
 $held = eventually(15, sub { my $a = flatTop($p, 150, 270); defined $a && abs($a - 8000) < 400 ? $a : undef });
 ok($held, sprintf('and the loop holds the set point again: %s', $held // 'none'));
+ok($ioc->caput("${p}ILK_ENA", 1), 'the interlock checks on again');
 
 # The plot tool needs python3-pyepics and python3-matplotlib; it installs
 # them when it runs as root.
@@ -73,6 +82,11 @@ SKIP: {
         ok(-s $png, "tools/plot-pulse wrote a non-empty PNG of the $build module (" . (-s $png // 0) . ' bytes)');
     }
     is($ioc->caget('-n', 'QNV:DEMO:EICSYS:B_DAQ_SEL'), '1', 'plot-pulse set B_DAQ_SEL back');
+    my $png = "$out/learning-STRUCK.png";
+    unlink $png;
+    system("$top/tools/plot-pulse", '--prefix', 'QNV:DEMO:STRUCK:', '--learning', '5', '--output', $png,
+           '--timeout', '10');
+    ok(-s $png, "tools/plot-pulse --learning wrote a non-empty PNG of five pulses (" . (-s $png // 0) . ' bytes)');
 }
 
 ok($ioc->stop, 'the demo IOC exits on "exit"');

@@ -5,9 +5,10 @@
 # field of one, or a member of one of their QSRV groups), with the screen's
 # macros P and MODULE. A screen of one build is checked against its template;
 # a shared one (Quenvar_sis8300_iqfb_*) against both. The pulse loop's
-# health records (QuenvarPulse.template), loaded with the same P next to a
-# module's template, and the board's (Skellan_boardHealth.template) at
-# $(P)BOARD:, count as the module's. Every widget with a PV shows its alarm
+# health records (QuenvarPulse.template) and the operator tools' records
+# (QuenvarLlrf.template), loaded with the same P next to a module's
+# template, and the board's (Skellan_boardHealth.template) at $(P)BOARD:,
+# count as the module's. Every widget with a PV shows its alarm
 # on its border, no widget but a plot takes a group PV (a number from a
 # group makes QSRV send the whole group), and a build's settings screen
 # holds every setting of its template.
@@ -79,10 +80,13 @@ sub served {
     my (@names) = @_;
     my $health = QuenvarDb::read("$top/db/QuenvarPulse.template", %macros);
     my $board = QuenvarDb::read("$top/db/Skellan_boardHealth.template", P => "$macros{P}BOARD:", BOARD => 'B');
+    my $tools = QuenvarDb::read("$top/db/QuenvarLlrf.template", %macros, DAQ_NELM => 512);
     my @dbs = map {
         my $db = QuenvarDb::read("$top/db/Quenvar_sis8300_${_}_iqfb.template", %macros);
         $db->{records}{$_} = $health->{records}{$_} for keys %{$health->{records}};
         $db->{records}{$_} = $board->{records}{$_} for keys %{$board->{records}};
+        $db->{records}{$_} = $tools->{records}{$_} for keys %{$tools->{records}};
+        $db->{groups}{$_} = $tools->{groups}{$_} for keys %{$tools->{groups}};
         $db;
     } @names;
     return \@dbs;

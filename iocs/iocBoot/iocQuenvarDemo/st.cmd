@@ -35,6 +35,10 @@ dbLoadRecords("db/QuenvarPulse.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS
 # Each board's own health: accesses, failures, interrupts, the modules bound.
 dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:STRUCK:BOARD:,BOARD=BOARD_STRUCK")
 dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:EICSYS:BOARD:,BOARD=BOARD_EICSYS")
+# The operator tools: flat-top figures, interlock (told the plant's
+# half-bandwidth for its quench check), calibration, learning.
+dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK,DAQ_NELM=512,ILK_BW=500000")
+dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,DAQ_NELM=65536,DAQ_SEL=QNV:DEMO:EICSYS:B_DAQ_SEL,ILK_BW=10000")
 
 # A closed RF loop on the RF station each simulated board drives: the RF
 # pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;
@@ -51,6 +55,8 @@ epicsEnvSet("EPICS_CA_MAX_ARRAY_BYTES", "1100000")
 # records find their nodes.
 QNV_startPulseLoop LLRF_STRUCK
 QNV_startPulseLoop LLRF_EICSYS
+QNV_startLlrf LLRF_STRUCK QNV:DEMO:STRUCK:
+QNV_startLlrf LLRF_EICSYS QNV:DEMO:EICSYS:
 
 # Access security with the shipped groups (db/Quenvar.acf): the user who
 # starts the demo is operator and expert, from this host (clients are known

@@ -1,0 +1,238 @@
+/* QuenvarLlrf: the tools of the IOC by module name, the iocsh commands, the
+ * aSub routine that hands a pulse over, and the stop at IOC exit. */
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <alarm.h>
+#include <aSubRecord.h>
+#include <recGbl.h>
+#include <epicsExit.h>
+#include <epicsExport.h>
+#include <epicsGuard.h>
+#include <errlog.h>
+#include <initHooks.h>
+#include <iocsh.h>
+#include <menuFtype.h>
+#include <registryFunction.h>
+
+#include "QuenvarLlrf.h"
+#include "qnvLlrfStation.h"
+
+using qnv_llrf::PulseSamples;
+using qnv_llrf::Station;
+
+namespace {
+
+struct Stations {
+    std::mutex lock;
+    std::map<std::string, Station *> byModule;   /* never freed: nodes point in */
+    bool exitRegistered = false;
+};
+
+Stations &stations()
+{
+    static Stations *s = new Stations;
+    return *s;
+}
+
+void stopAll()
+{
+    Stations &all = stations();
+    std::lock_guard<std::mutex> g(all.lock);
+    for (auto &entry : all.byModule)
+        entry.second->stop();
+}
+
+void stopAtExit(void *)
+{
+    stopAll();
+}
+
+void stopAtShutdown(initHookState state)
+{
+    if (state == initHookAtShutdown)
+        stopAll();
+}
+
+Station *find(const char *moduleName)
+{
+    if (!moduleName)
+        return nullptr;
+    Stations &all = stations();
+    std::lock_guard<std::mutex> g(all.lock);
+    auto found = all.byModule.find(moduleName);
+    return found == all.byModule.end() ? nullptr : found->second;
+}
+
+Station *findByPrefix(const std::string &prefix)
+{
+    Stations &all = stations();
+    std::lock_guard<std::mutex> g(all.lock);
+    for (auto &entry : all.byModule)
+        if (entry.second->prefix() == prefix)
+            return entry.second;
+    return nullptr;
+}
+
+/* The aSub's record name ends in this; what stands before it is P. */
+const char kTakeSuffix[] = "LLRF_TAKE";
+
+void copyShorts(std::vector<short> &dst, const void *src, epicsUInt32 count)
+{
+    dst.resize(count);
+    if (count)
+        std::memcpy(dst.data(), src, count * sizeof(short));
+}
+
+} // namespace
+
+/* Inputs: A pulse counter (LONG); B, C tracked I and Q; D, E error I and
+ * Q; F, G the raw channels of forward and reflected (SHORT); H 1 when the
+ * DAQ carried error, actuator and DAC output instead of reference,
+ * feedback, tracked (LONG). Its time stamp is the pulse's. */
+static long qnvLlrfTakePulse(aSubRecord *prec)
+{
+    Station *st = static_cast<Station *>(prec->dpvt);
+    if (!st) {
+        const std::string name = prec->name;
+        const std::size_t cut = name.size() >= sizeof kTakeSuffix - 1 ? name.size() - (sizeof kTakeSuffix - 1) : 0;
+        st = findByPrefix(name.substr(0, cut));
+        if (!st) {
+            recGblSetSevrMsg(prec, READ_ALARM, INVALID_ALARM, "no tools of prefix %s", name.substr(0, cut).c_str());
+            return -1;
+        }
+        const epicsEnum16 *types[] = {&prec->fta, &prec->ftb, &prec->ftc, &prec->ftd,
+                                      &prec->fte, &prec->ftf, &prec->ftg, &prec->fth};
+        for (int k = 0; k < 8; ++k) {
+            const epicsEnum16 want = k == 0 || k == 7 ? menuFtypeLONG : menuFtypeSHORT;
+            if (*types[k] != want) {
+                recGblSetSevrMsg(prec, READ_ALARM, INVALID_ALARM, "input %c of the wrong type", 'A' + k);
+                return -1;
+            }
+        }
+        prec->dpvt = st;
+    }
+    epicsGuard<epicsMutex> g(st->inboxLock());
+    PulseSamples &in = st->inbox();
+    in.counter = *static_cast<epicsInt32 *>(prec->a);
+    in.time = prec->time;
+    in.errorOnly = *static_cast<epicsInt32 *>(prec->h) != 0;
+    copyShorts(in.trackedI, prec->b, prec->neb);
+    copyShorts(in.trackedQ, prec->c, prec->nec);
+    copyShorts(in.errI, prec->d, prec->ned);
+    copyShorts(in.errQ, prec->e, prec->nee);
+    copyShorts(in.fwdRaw, prec->f, prec->nef);
+    copyShorts(in.rflRaw, prec->g, prec->neg);
+    st->handed();
+    return 0;
+}
+
+extern "C" int QNV_API_startLlrf(const char *moduleName, const char *prefix)
+{
+    const char *why = !moduleName || !*moduleName ? "missing module name"
+                      : strnlen(moduleName, 128) >= 120 ? "module name too long"
+                      : !prefix ? "missing PV prefix"
+                                : nullptr;
+    if (why) {
+        errlogPrintf("QNV_startLlrf: %s\n", why);
+        return -1;
+    }
+    Stations &all = stations();
+    std::lock_guard<std::mutex> g(all.lock);
+    if (all.byModule.count(moduleName)) {
+        errlogPrintf("QNV_startLlrf: module %s: its tools are started already\n", moduleName);
+        return -1;
+    }
+    for (auto &entry : all.byModule)
+        if (entry.second->prefix() == prefix) {
+            errlogPrintf("QNV_startLlrf: module %s: prefix %s is the tools' of module %s\n", moduleName, prefix,
+                         entry.first.c_str());
+            return -1;
+        }
+    Station *st = new Station(moduleName, prefix);
+    all.byModule[moduleName] = st;
+    if (!st->publish()) {
+        errlogPrintf("QNV_startLlrf: module %s: the tools' nodes were refused\n", moduleName);
+        return -1;
+    }
+    if (!all.exitRegistered) {
+        epicsAtExit(stopAtExit, nullptr);
+        initHookRegister(stopAtShutdown);
+        all.exitRegistered = true;
+    }
+    if (!st->start()) {
+        errlogPrintf("QNV_startLlrf: module %s: no thread could be started\n", moduleName);
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" int QNV_API_stopLlrf(const char *moduleName)
+{
+    Station *st = find(moduleName);
+    if (!st) {
+        errlogPrintf("QNV_stopLlrf: module %s: no tools started\n", moduleName ? moduleName : "(null)");
+        return -1;
+    }
+    st->stop();
+    return 0;
+}
+
+extern "C" int QNV_API_llrfWaitIdle(const char *moduleName, double timeout)
+{
+    Station *st = find(moduleName);
+    return !st ? -1 : st->waitIdle(timeout) ? 0 : 1;
+}
+
+extern "C" double QNV_API_llrfLastWork(const char *moduleName)
+{
+    Station *st = find(moduleName);
+    return st ? st->lastWork_s() : -1;
+}
+
+namespace {
+
+const iocshArg moduleArg = {"moduleName", iocshArgString};
+const iocshArg prefixArg = {"prefix", iocshArgString};
+const iocshArg *const startArgs[] = {&moduleArg, &prefixArg};
+const iocshArg *const stopArgs[] = {&moduleArg};
+
+const iocshFuncDef startFuncDef = {
+    "QNV_startLlrf", 2, startArgs,
+    "Starts the operator tools of a module: per pulse, flat-top figures and\n"
+    "jitter, forward and reflected waves, the interlock (switches B_ENA_OUT\n"
+    "off on a trip) and the loop calibration, on the records of the module's\n"
+    "template. Records: db/QuenvarLlrf.template (P, MODULE, DAQ_NELM).\n"
+    "Run it before iocInit so that they find their nodes.\n"
+    "  moduleName   the name given to QNV_createModule\n"
+    "  prefix       the P of the module's template, e.g. LLRF:CAV1:\n"};
+const iocshFuncDef stopFuncDef = {
+    "QNV_stopLlrf", 1, stopArgs,
+    "Stops the operator tools of a module: no figures, checks or calibration\n"
+    "steps until the IOC restarts.\n"
+    "  moduleName   the name given to QNV_startLlrf\n"};
+
+void startCall(const iocshArgBuf *args)
+{
+    QNV_API_startLlrf(args[0].sval, args[1].sval);
+}
+
+void stopCall(const iocshArgBuf *args)
+{
+    QNV_API_stopLlrf(args[0].sval);
+}
+
+} // namespace
+
+extern "C" void QNV_llrfRegister(void)
+{
+    iocshRegister(&startFuncDef, startCall);
+    iocshRegister(&stopFuncDef, stopCall);
+}
+
+extern "C" {
+epicsExportRegistrar(QNV_llrfRegister);
+epicsRegisterFunction(qnvLlrfTakePulse);
+}
