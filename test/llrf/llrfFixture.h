@@ -27,7 +27,7 @@ inline std::string text(const Build &b, const char *name)
 {
     const std::string p = pv(b, name);
     DBADDR addr;
-    char buf[64] = {0};
+    char buf[160] = {0};
     long count = sizeof buf - 1;
     if (dbNameToAddr(p.c_str(), &addr) != 0 || dbGetField(&addr, DBR_CHAR, buf, nullptr, &count, nullptr) != 0)
         testAbort("cannot read %s", p.c_str());
@@ -102,9 +102,10 @@ inline void toolSettings(const Build &b)
 }
 
 /* Both modules, both templates and the tools' template; the tools started
- * before iocInit. Amplitude and phase records are off: the tools do not
- * use them. */
-inline void startLlrfIoc(const char *dbdFile, int (*registerRecordDeviceDriver)(struct dbBase *))
+ * before iocInit, then beforeInit (access security, for instance).
+ * Amplitude and phase records are off: the tools do not use them. */
+inline void startLlrfIoc(const char *dbdFile, int (*registerRecordDeviceDriver)(struct dbBase *),
+                         void (*beforeInit)() = nullptr)
 {
     testdbPrepare();
     testdbReadDatabase(dbdFile, "../O.Common", nullptr);
@@ -122,6 +123,8 @@ inline void startLlrfIoc(const char *dbdFile, int (*registerRecordDeviceDriver)(
                                   (b.shared ? ",DAQ_SEL=" + std::string(b.prefix) + "B_DAQ_SEL" : std::string());
         testdbReadDatabase("QuenvarLlrf.template", QNV_TOP "/db", tools.c_str());
     }
+    if (beforeInit)
+        beforeInit();
     eltc(0);
     testIocInitOk();
     eltc(1);
