@@ -103,20 +103,10 @@ std::string refusal(const Build &b, const char *name)
 /* The tools' user and host in the put log, as the test runs them. */
 const std::string kTools = "quenvar-llrf@localhost";
 
-/* Steps until the calibration ends (at most 12 pulses). */
-void calibrate(const Build &b)
-{
-    command(b, "CAL_START");
-    for (int k = 0; k < 12 && get(b, "CAL_STATE") == 1; ++k)
-        step(b);
-}
-
 void ready(const Build &b)
 {
     baseSettings(b);
     toolSettings(b);
-    put(b, "AFF_ENA", 0);
-    command(b, "AFF_RESET");
     put(b, "B_FF_I", 3);
     step(b);
 }
