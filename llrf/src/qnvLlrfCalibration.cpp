@@ -19,14 +19,15 @@ constexpr double kMinResponse = 50;
 const char *const kLoopSettings[] = {"B_ENA_FB", "B_FF_I", "B_FF_Q"};
 const char *const kApplied[] = {"B_ACT_ROT_ANGLE", "B_GAIN_I", "B_GAIN_Q"};
 
-/* The first of names that a put would not be taken on, or nullptr. */
+/* Whether a put on each of names would be taken now; false with the
+ * first refusal in records.failure(). */
 template <std::size_t n>
-const char *refused(Records &records, const char *const (&names)[n])
+bool writable(Records &records, const char *const (&names)[n])
 {
     for (const char *name : names)
         if (!records.writable(name))
-            return name;
-    return nullptr;
+            return false;
+    return true;
 }
 
 } // namespace
@@ -48,7 +49,7 @@ CalState Calibrator::start(const Settings &s, const PulseView &now, std::string 
         reason = "loop settings unreadable";
         return kCalFailed;
     }
-    if (refused(records_, kLoopSettings)) {
+    if (!writable(records_, kLoopSettings)) {
         reason = records_.failure();
         return kCalFailed;
     }
@@ -60,7 +61,7 @@ CalState Calibrator::start(const Settings &s, const PulseView &now, std::string 
     maxDelay_ns_ = s.calMaxDelay_ns;
     if (!records_.put("B_ENA_FB", 0) || !records_.put("B_FF_I", step_.real()) ||
         !records_.put("B_FF_Q", step_.imag()))
-        return fail(records_.failure(), reason);
+        return abort(records_.failure(), reason);
     running_ = true;
     startCounter_ = now.counter;
     averaged_ = 0;
@@ -118,12 +119,7 @@ CalState Calibrator::onPulse(const PulseView &p, std::string &reason)
     return kCalDone;
 }
 
-CalState Calibrator::abort(const std::string &why, std::string &reason)
-{
-    return fail(why, reason);
-}
-
-CalState Calibrator::fail(std::string why, std::string &reason)
+CalState Calibrator::abort(std::string why, std::string &reason)
 {
     running_ = false;
     if (restore(reason))
@@ -169,7 +165,7 @@ CalState Calibrator::apply(const Settings &s, std::string &reason)
             reason = "loop settings unreadable";
             return kCalFailed;
         }
-    if (refused(records_, kApplied)) {
+    if (!writable(records_, kApplied)) {
         reason = records_.failure();
         return kCalFailed;
     }

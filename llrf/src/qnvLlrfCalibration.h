@@ -27,7 +27,7 @@ public:
     /* Each returns the state to show and fills reason. */
     CalState start(const Settings &s, const PulseView &now, std::string &reason);
     CalState onPulse(const PulseView &p, std::string &reason);
-    CalState abort(const std::string &why, std::string &reason);
+    CalState abort(std::string why, std::string &reason);
     /* Done when applied, or when the identification stands but gives no
      * gain to set; Failed with reason when there is nothing to apply or a
      * put is refused (then nothing changed); Running while it runs. */
@@ -40,7 +40,6 @@ public:
 private:
     /* false, with the refusal in reason, when a setting could not be put back. */
     bool restore(std::string &reason);
-    CalState fail(std::string why, std::string &reason);
 
     Records &records_;
     bool running_ = false;
