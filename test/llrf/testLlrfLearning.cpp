@@ -1,11 +1,12 @@
 /* Learning feed-forward of the operator tools on the simulated station,
- * both builds, at the demo's noise and klystron: with the P gain at the
- * calibrated margin, the flat-top mean errors fall below 0.01% and 0.01
- * degrees (or the noise floor of the mean over the window, if larger)
- * within 20 pulses and stay there over 1000 (no error left in their mean,
- * their rms at the noise of the mean); a learning gain too high
- * freezes on the best correction instead of diverging; a pulse without RF
- * is not learnt from; AFF_RESET gives the operator's table back. */
+ * both builds, at the demo's noise and klystron, with beam loading on:
+ * with the P gain at the calibrated margin, the flat-top mean errors,
+ * the loop's own and the beam's, fall below 0.01% and 0.01 degrees (or
+ * the noise floor of the mean over the window, if larger) within 20
+ * pulses and stay there over 1000 (their mean and their rms over the
+ * pulses within the limits); a learning gain too high freezes on the best
+ * correction instead of diverging; a pulse without RF is not learnt from;
+ * AFF_RESET gives the operator's table back. */
 #include "llrfFixture.h"
 
 extern "C" int testLlrfLearning_registerRecordDeviceDriver(struct dbBase *pdbbase);
@@ -28,6 +29,44 @@ void calibratedLoop(const Build &b)
     steps(b, 2);
 }
 
+/* The beam: from the flat-top window's start to the end of the RF pulse,
+ * off crest, its induced voltage V_b = (R/Q) Q_L I fieldCal / 1e6 counts
+ * kBeamFraction of the set point: open loop it lowers the flat top by that
+ * fraction at kBeamPhase_deg. It enters inside the span learnt from, so
+ * the correction learnt has a step there. */
+constexpr double kBeamFraction = 0.2, kBeamPhase_deg = 30;
+
+void beamOn(const Build &b)
+{
+    const double countsPerMilliamp = plant(b, "rOverQ") * loadedQ(b) * 1e-3 * plant(b, "fieldCal") / 1e6;
+    const double start = get(b, "FT_START_RB");
+    setPlant(b, "beamCurrent", kBeamFraction * kSetPoint / countsPerMilliamp);
+    setPlant(b, "beamStart", start);
+    setPlant(b, "beamLength", get(b, "B_PUL_LENGTH") - start);
+    setPlant(b, "beamPhase", kBeamPhase_deg);
+}
+
+/* The flat top of the closed form, as a fraction of the set point: a P
+ * loop of loop gain L holds V = (L V_sp - V_b exp(j phase)) / (1 + L),
+ * about -(1 + kBeamFraction cos(phase)) / (1 + L) in amplitude and
+ * -kBeamFraction sin(phase) / L rad in phase. L is the klystron's at its
+ * drive x = drive |P error| / saturation, K tanh(x)/x (K = P drive
+ * 2 beta/(1+beta)): the beam asks for more drive and so lowers it. */
+Complex closedForm(const Build &b, double beamFraction)
+{
+    const double gain = get(b, "B_GAIN_I"), drive = plant(b, "drive"), saturation = plant(b, "saturation");
+    const double unsaturated = gain * drive * coupling(b);
+    const Complex beam = beamFraction * std::polar(1.0, kBeamPhase_deg * kPi / 180);
+    double loopGain = unsaturated;
+    Complex v = 1.0;
+    for (int k = 0; k < 20; ++k) {
+        v = (loopGain - beam) / (1 + loopGain);
+        const double x = drive * gain * std::abs(1.0 - v) * kSetPoint / saturation;
+        loopGain = unsaturated * std::tanh(x) / x;
+    }
+    return v;
+}
+
 /* Three standard deviations of the mean of the window's samples. */
 double floor_pct(const Build &b)
 {
@@ -37,9 +76,23 @@ double floor_pct(const Build &b)
 
 void testConverges(const Build &b)
 {
-    testDiag("%s: learning at the calibrated gain", b.name);
+    testDiag("%s: learning at the calibrated gain, with the beam", b.name);
     calibratedLoop(b);
+    const double withoutBeam = get(b, "FT_AMP_ERR_PCT");
+    beamOn(b);
+    steps(b, 2);
     const double before = get(b, "FT_AMP_ERR_PCT"), beforePha = get(b, "FT_PHA_ERR");
+    /* The beam's part of the error against the closed form's; without
+     * the beam the phase error is nil. */
+    const Complex withBeam = closedForm(b, kBeamFraction), noBeam = closedForm(b, 0);
+    const double beamAmp = 100 * (std::abs(withBeam) - std::abs(noBeam));
+    const double beamPha = std::arg(withBeam) * 180 / kPi;
+    testOk(std::fabs(before - withoutBeam - beamAmp) < 0.05 * std::fabs(beamAmp) &&
+               std::fabs(beforePha - beamPha) < 0.05 * std::fabs(beamPha),
+           "%s: beam of %.1f mA at %g deg: flat-top error %.3f%% %.4f deg, without it %.3f%%; the beam's part "
+           "%.3f%% %.4f deg (closed form %.3f%% %.4f deg)",
+           b.name, plant(b, "beamCurrent"), kBeamPhase_deg, before, beforePha, withoutBeam, before - withoutBeam,
+           beforePha, beamAmp, beamPha);
     const double ampLimit = std::max(0.01, floor_pct(b)), phaLimit = std::max(0.01, floor_pct(b) / 100 * 180 / kPi);
     put(b, "AFF_ENA", 1);
     int reached = -1;
@@ -54,9 +107,12 @@ void testConverges(const Build &b)
            b.name, get(b, "B_GAIN_I"), before, beforePha, get(b, "FT_AMP_ERR_PCT"), get(b, "FT_PHA_ERR"), reached,
            ampLimit, phaLimit);
 
-    /* Staying there: no error left beyond the noise of the mean, whose
-     * floor is noise / sqrt(points) per pulse (the correction learnt from
-     * noisy pulses adds some: it is compared as the rms over the pulses). */
+    /* Staying there: the mean and the rms over the pulses within the
+     * limits, the rms against the noise of the mean, noise / sqrt(points)
+     * per pulse (the correction learnt from noisy pulses adds some). The
+     * correction's low-pass smooths the step the beam asks for, and half
+     * of that lies inside a window the beam enters at its start: a small
+     * mean is left there, a fraction of the limit. */
     const double sigma = floor_pct(b) / 3, sigmaPha = sigma / 100 * 180 / kPi;
     double sumA = 0, sumP = 0, sumA2 = 0, sumP2 = 0, worstAmp = 0, worstPha = 0;
     constexpr int kPulses = 1000;
@@ -106,8 +162,10 @@ void testConverges(const Build &b)
 
 void testTooHighGain(const Build &b)
 {
-    testDiag("%s: learning gain too high", b.name);
+    testDiag("%s: learning gain too high, with the beam", b.name);
     calibratedLoop(b);
+    beamOn(b);
+    steps(b, 2);
     const double before = std::fabs(get(b, "FT_AMP_ERR_PCT"));
     put(b, "AFF_GAIN", 3.5);
     put(b, "AFF_ENA", 1);
