@@ -49,9 +49,9 @@ void beamOn(const Build &b)
 /* The flat top of the closed form, as a fraction of the set point: a P
  * loop of loop gain L holds V = (L V_sp - V_b exp(j phase)) / (1 + L),
  * about -(1 + kBeamFraction cos(phase)) / (1 + L) in amplitude and
- * -kBeamFraction sin(phase) / L rad in phase. L is the klystron's at its
- * drive x = drive |P error| / saturation, K tanh(x)/x (K = P drive
- * 2 beta/(1+beta)): the beam asks for more drive and so lowers it. */
+ * -kBeamFraction sin(phase) / L rad in phase. L is the loop gain at the
+ * klystron's drive x = drive |P error| / saturation, K tanh(x)/x (K = P
+ * drive 2 beta/(1+beta)): the beam asks for more drive and so lowers it. */
 Complex closedForm(const Build &b, double beamFraction)
 {
     const double gain = get(b, "B_GAIN_I"), drive = plant(b, "drive"), saturation = plant(b, "saturation");
