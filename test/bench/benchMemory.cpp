@@ -7,8 +7,9 @@
  * run threads at real-time priorities (it then locks all memory, so that
  * every byte allocated is resident), and with the lock refused (the
  * capability to lock dropped: only the pages written are resident).
- * The arrays a module must hold: its driver record's channel and waveform
- * arrays, the time axes and tables (the data path's destinations and the
+ * The arrays a module must hold: its driver record's channel arrays, the
+ * I/Q arrays of its waveform records as far as the build fills them, the
+ * time axes and tables (the data path's destinations and the
  * nodes' sources), one DMA transfer (eicsys) or the ten channels of board
  * memory (Struck) the simulated board holds, and each array record's
  * elements at its own type (NELM x FTVL; the aSub records' input fields
@@ -54,10 +55,13 @@ struct Build {
     double driverBytes;
 };
 
+/* The I/Q arrays of the six waveform records as far as the build fills
+ * them: its DAQ points (65536 eicsys, 512 Struck; the pages beyond, like
+ * the raw, amplitude and phase arrays, are given back). */
 template <class Record>
-constexpr double waveformPairs(const Record &r)
+constexpr double waveformPairs(const Record &r, unsigned int daqPoints)
 {
-    return 6.0 * (sizeof r.rfData_refCh.wfI + sizeof r.rfData_refCh.wfQ);
+    return 6.0 * 2 * daqPoints * sizeof r.rfData_refCh.wfI[0];
 }
 
 const Build &eicsys()
@@ -65,7 +69,8 @@ const Build &eicsys()
     static const TVN_sis8300_eicsys_iqfb_struc_data *r = nullptr;
     static const Build b = {
         "eicsys", "SIS8300:EICSYS:IQFB", "Quenvar_sis8300_eicsys_iqfb.template",
-        10.0 * sizeof r->board_ADC0_raw + waveformPairs(*r) + sizeof r->DAQTimeAxis_ns +
+        10.0 * sizeof r->board_ADC0_raw +
+            waveformPairs(*r, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS) + sizeof r->DAQTimeAxis_ns +
             sizeof r->ADCTimeAxis_ns + sizeof r->board_setPointTable_I +
             sizeof r->board_setPointTable_Q + sizeof r->board_drvRotScaleTable +
             sizeof r->board_drvRotAngleTable + 32.0 * kPoints};
@@ -77,7 +82,8 @@ const Build &struck()
     static const TVN_sis8300_struck_iqfb_struc_data *r = nullptr;
     static const Build b = {
         "Struck", "SIS8300:STRUCK:IQFB", "Quenvar_sis8300_struck_iqfb.template",
-        10.0 * sizeof r->board_ADC0_raw + sizeof r->board_bufDAQ + waveformPairs(*r) +
+        10.0 * sizeof r->board_ADC0_raw + sizeof r->board_bufDAQ +
+            waveformPairs(*r, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS) +
             sizeof r->DAQTimeAxis_ns + sizeof r->ADCTimeAxis_ns +
             sizeof r->board_setPointTable_I + sizeof r->board_setPointTable_Q +
             sizeof r->board_drvRotScaleTable + sizeof r->board_drvRotAngleTable +

@@ -115,6 +115,8 @@ public:
             settings.pulse = perPulse || !inLoop ? in.pulse : in.pulse % kLoopVariants + 1;
             settings.noise = inLoop ? &noise_ : nullptr;
             rebuild(settings, out, inLoop, layout);
+            if (!perPulse)
+                releaseWorkingBuffers();
         }
         current_ = &layout;
         addNoise(in.pulse, out);
@@ -214,6 +216,15 @@ private:
                 templates.insert(templates.end(), f, f + kBlock);
             layout.index[b] = epicsUInt32(templates.size() / kBlock - 1);
         }
+    }
+
+    /* The per-point signals and frames a rebuild works in (4 MiB at 65536
+     * points on eicsys), given back until the settings change again; kept
+     * while a disturbance rebuilds every pulse. */
+    void releaseWorkingBuffers()
+    {
+        std::vector<SignalSample>().swap(samples_);
+        std::vector<epicsInt16>().swap(frames_);
     }
 
     void addNoise(epicsUInt32 pulse, const PulseOutput &out) const
