@@ -39,6 +39,7 @@
 #include "Torvane_sis8300_struck_iqfb.h"
 #include "benchIoc.h"
 #include "benchSupport.h"
+#include "Skellan_requiredInterface.h"
 
 #ifndef QNV_TOP
 #error "QNV_TOP names the top of the tree"
@@ -197,6 +198,16 @@ int child(const Build &b, int modules, bool locked)
     if (!started)
         return 1;
     epicsThreadSleep(3.0);
+    if (std::getenv("DIAG")) {
+        for (int k = 1; k <= modules; k++) {
+            const std::string name = "MEM" + std::to_string(k);
+            QNV_struc_moduleData *m = QNV_API_getModule(name.c_str());
+            unsigned int bytes = 0;
+            void *pool = SKL_func_getDMADataPoolPtr(SKL_API_getModule((name + "_BOARD").c_str()), &bytes);
+            std::fprintf(stderr, "DIAG record %s %p pool %p\n", name.c_str(), m->fwModule, pool);
+        }
+        std::system(("cp /proc/" + std::to_string(getpid()) + "/smaps /tmp/pm/diag.smaps").c_str());
+    }
     std::printf("%ld %ld %.0f\n", statusKiB("VmRSS"), statusKiB("VmLck"),
                 recordArrayBytes(prefix(modules)));
     std::fflush(stdout);
