@@ -3,7 +3,9 @@
  * of a build, each with its template and the pulse loop's, free-running at
  * 50 Hz with 65536 points, Channel Access on loopback at private ports):
  * the resident set after 3 s of pulses; per added module the difference
- * over the four added. Twice: as iocInit leaves the process where it may
+ * over the four added. The simulated boards keep 16 entries of their access
+ * log (a test facility no real board has, which fills its 5 MiB within a
+ * minute by default), as in the other benchmarks. Twice: as iocInit leaves the process where it may
  * run threads at real-time priorities (it then locks all memory, so that
  * every byte allocated is resident), and with the lock refused (the
  * capability to lock dropped: only the pages written are resident).
@@ -39,7 +41,6 @@
 #include "Torvane_sis8300_struck_iqfb.h"
 #include "benchIoc.h"
 #include "benchSupport.h"
-#include "Skellan_requiredInterface.h"
 
 #ifndef QNV_TOP
 #error "QNV_TOP names the top of the tree"
@@ -49,6 +50,9 @@ namespace {
 
 constexpr unsigned int kPoints = 65536;
 constexpr int kMoreModules = 5;
+constexpr std::size_t kLogEntries = 16;
+/* The access log a simulated board keeps by default (Skellan_sim.h). */
+constexpr std::size_t kDefaultLogEntries = std::size_t(1) << 18;
 
 struct Build {
     const char *name, *type, *templ;
@@ -169,7 +173,10 @@ bool startQuietly(const Build &b, int modules)
     for (int k = 1; k <= modules && ok; k++) {
         const std::string name = "MEM" + std::to_string(k), board = name + "_BOARD";
         const std::string pm = "\"P=" + prefix(k) + ",MODULE=" + name + "\"";
+        /* the simulated board's access log, a test facility, kept short as
+         * in the other benchmarks (its bound is a row of its own) */
         ok = SKL_API_createSimModule(board.c_str(), b.type) == 0 &&
+             SKL_sim_setLogCapacity(SKL_API_getModule(board.c_str()), kLogEntries) == 0 &&
              QNV_API_createModule(name.c_str(), b.type) == 0 &&
              QNV_API_setupModule(name.c_str(), "SKL_NAME", board.c_str()) == 0 &&
              QNV_API_startPulseLoop(name.c_str()) == 0 &&
@@ -198,16 +205,6 @@ int child(const Build &b, int modules, bool locked)
     if (!started)
         return 1;
     epicsThreadSleep(3.0);
-    if (std::getenv("DIAG")) {
-        for (int k = 1; k <= modules; k++) {
-            const std::string name = "MEM" + std::to_string(k);
-            QNV_struc_moduleData *m = QNV_API_getModule(name.c_str());
-            unsigned int bytes = 0;
-            void *pool = SKL_func_getDMADataPoolPtr(SKL_API_getModule((name + "_BOARD").c_str()), &bytes);
-            std::fprintf(stderr, "DIAG record %s %p pool %p\n", name.c_str(), m->fwModule, pool);
-        }
-        std::system(("cp /proc/" + std::to_string(getpid()) + "/smaps /tmp/pm/diag.smaps").c_str());
-    }
     std::printf("%ld %ld %.0f\n", statusKiB("VmRSS"), statusKiB("VmLck"),
                 recordArrayBytes(prefix(modules)));
     std::fflush(stdout);
@@ -276,5 +273,8 @@ int main(int argc, char *argv[])
     for (const Build *b : {&eicsys(), &struck()})
         for (bool locked : {true, false})
             ok = measure(self, *b, locked) && ok;
+    std::printf("%-46s %9.1f MiB %-30s %9s      %6s  %s\n", "  a simulated board's access log, full",
+                kDefaultLogEntries * sizeof(SKL_struc_logEntry) / double(1 << 20),
+                "not counted (16 entries here)", "", "", "-");
     return ok ? 0 : 1;
 }

@@ -32,8 +32,9 @@ public:
     }
 
 private:
-    /* 128 KiB: a channel of 65536 samples is one page */
-    static constexpr std::size_t kPageWords = 32768;
+    /* 32 KiB: a channel of 65536 samples is four pages, and the Struck DAQ
+     * buffer of 12 KiB takes one */
+    static constexpr std::size_t kPageWords = 8192;
     epicsUInt32 *page(std::size_t index);
     std::unordered_map<std::size_t, std::unique_ptr<epicsUInt32[]>> pages_;
 };
