@@ -115,7 +115,7 @@ public:
             settings.pulse = perPulse || !inLoop ? in.pulse : in.pulse % kLoopVariants + 1;
             settings.noise = inLoop ? &noise_ : nullptr;
             rebuild(settings, out, inLoop, layout);
-            if (!perPulse)
+            if (!perPulse && (!inLoop || allVariantsBuilt()))
                 releaseWorkingBuffers();
         }
         current_ = &layout;
@@ -233,9 +233,15 @@ private:
         }
     }
 
+    bool allVariantsBuilt() const
+    {
+        return std::all_of(layouts_.begin(), layouts_.end(), [](const PulseLayout &l) { return l.built; });
+    }
+
     /* The per-point signals and frames a rebuild works in (4 MiB at 65536
-     * points on eicsys), given back until the settings change again; kept
-     * while a disturbance rebuilds every pulse. */
+     * points on eicsys), given back once the pulse (or a closed loop's
+     * variants) is built, until the settings change again; kept while a
+     * disturbance rebuilds every pulse. */
     void releaseWorkingBuffers()
     {
         std::vector<SignalSample>().swap(samples_);
