@@ -4,8 +4,8 @@
  * 50 Hz with 65536 points, Channel Access on loopback at private ports):
  * the resident set after 3 s of pulses; per added module the difference
  * over the four added. The simulated boards keep 16 entries of their access
- * log (a test facility no real board has, which fills its 5 MiB within a
- * minute by default), as in the other benchmarks. Twice: as iocInit leaves the process where it may
+ * log (a test facility no real board has, which fills its 5 MiB within
+ * minutes by default), as in the other benchmarks. Twice: as iocInit leaves the process where it may
  * run threads at real-time priorities (it then locks all memory, so that
  * every byte allocated is resident), and with the lock refused (the
  * capability to lock dropped: only the pages written are resident).
