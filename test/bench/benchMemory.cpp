@@ -3,12 +3,13 @@
  * of a build, each with its template and the pulse loop's, free-running at
  * 50 Hz with 65536 points, Channel Access on loopback at private ports):
  * the resident set after 3 s of pulses; per added module the difference
- * over the four added. The simulated boards keep 16 entries of their access
- * log (a test facility no real board has, which fills its 5 MiB within
- * minutes by default), as in the other benchmarks. Twice: as iocInit leaves the process where it may
- * run threads at real-time priorities (it then locks all memory, so that
- * every byte allocated is resident), and with the lock refused (the
- * capability to lock dropped: only the pages written are resident).
+ * over the four added. The simulated boards keep 16 entries of their
+ * access log (a test facility no real board has, which fills its 5 MiB
+ * within minutes by default), as in the other benchmarks. Twice: as
+ * iocInit leaves the process where it may run threads at real-time
+ * priorities (it then locks all memory, so that every page mapped is
+ * resident), and with the lock refused (the capability to lock dropped:
+ * only the pages written are resident).
  * The arrays a module must hold: its driver record's channel arrays, the
  * I/Q arrays of its waveform records as far as the build fills them, the
  * time axes and tables (the data path's destinations and the
