@@ -49,6 +49,7 @@ Residency residency(const void *begin, const void *end)
     return r;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 /* VmLck of this process, KiB. */
 long lockedKiB()
 {
@@ -62,6 +63,7 @@ long lockedKiB()
         std::fclose(f);
     return kib;
 }
+#endif
 
 template <class T>
 bool allZero(const T *a, std::size_t n)
@@ -169,8 +171,12 @@ void testAfterIocInit()
     const Residency before = residency(r.rfData_tracked.wfAmp, r.rfData_tracked.wfPha_deg + ULMA_WF_MAX_POINTS);
     testOk(before.resident == before.pages, "before iocInit: %zu of %zu pages resident", before.resident,
            before.pages);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    testDiag("memory not locked: a sanitizer's shadow memory is not to be locked");
+#else
     epicsThreadRealtimeLock();
     testDiag("memory locked: %s", lockedKiB() > 0 ? "yes" : "no (this process may not)");
+#endif
     testIocInitOk();
     const Residency after = residency(r.rfData_tracked.wfAmp, r.rfData_tracked.wfPha_deg + ULMA_WF_MAX_POINTS);
     testOk(after.resident == 0, "running: %zu pages resident", after.resident);
