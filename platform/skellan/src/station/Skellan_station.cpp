@@ -10,8 +10,9 @@
  * variants of that noise, kept like the noise-free pulse, and each pulse
  * takes the variant of its number. An eicsys variant, whose frames do not
  * repeat, is kept without the words that carry no signal, in memory of
- * huge pages: what a pulse reads is then about half of what it writes. A
- * disturbance that varies per pulse runs the loop again for every pulse. */
+ * huge pages: what a pulse reads is then under two thirds of what it
+ * writes. A disturbance that varies per pulse runs the loop again for
+ * every pulse. */
 #include <algorithm>
 #include <cstring>
 #include <memory>
