@@ -74,30 +74,12 @@ epicsInt16 toRegister(double v)
 }
 
 /* The table entry for cycle n of the RF pulse: the loaded entries are
- * spread evenly over the pulse, entry n size / pulse. The cycles come in
- * order, so the entry steps on without a division per cycle. */
-class TableCursor {
-public:
-    TableCursor(const std::vector<epicsUInt32> &t, epicsUInt64 pulse) : t_(t), pulse_(pulse) {}
-
-    epicsUInt32 at(epicsUInt64 n)
-    {
-        const epicsUInt64 reach = n * t_.size();
-        if (n < n_ || !started_) {
-            i_ = reach / pulse_;
-            started_ = true;
-        }
-        while ((i_ + 1) * pulse_ <= reach)
-            ++i_;
-        n_ = n;
-        return t_[std::size_t(std::min<epicsUInt64>(i_, t_.size() - 1))];
-    }
-
-private:
-    const std::vector<epicsUInt32> &t_;
-    epicsUInt64 pulse_, i_ = 0, n_ = 0;
-    bool started_ = false;
-};
+ * spread evenly over the pulse. */
+epicsUInt32 tableEntry(const std::vector<epicsUInt32> &t, epicsUInt64 n, epicsUInt64 pulse)
+{
+    const epicsUInt64 i = n * t.size() / pulse;
+    return t[std::size_t(std::min<epicsUInt64>(i, t.size() - 1))];
+}
 
 /* The firmware's settings decoded from the register words. */
 struct Firmware {
@@ -272,7 +254,6 @@ void simulateStation(const StationInput &in, std::size_t points, std::vector<Sig
     Complex field = 0.0;
     double lorentzDetuning = 0.0;
     const Complex reference = kReferenceAmplitude * disturbances.reference;
-    TableCursor setPoints(tables.setPoint, fw.pulse), driveRotations(tables.driveRotation, fw.pulse);
 
     while (n < end) {
         if (!plant.quenched && n >= plant.quenchAt)
@@ -287,11 +268,11 @@ void simulateStation(const StationInput &in, std::size_t points, std::vector<Sig
         const bool rf = n < fw.pulse;
         Complex setPoint = 0.0, driveRotation = 1.0;
         if (rf && !tables.setPoint.empty()) {
-            const epicsUInt32 e = setPoints.at(n);
+            const epicsUInt32 e = tableEntry(tables.setPoint, n, fw.pulse);
             setPoint = fw.setPointRotation * Complex(hi16(e), lo16(e));
         }
         if (rf && !tables.driveRotation.empty())
-            driveRotation = rotation(driveRotations.at(n));
+            driveRotation = rotation(tableEntry(tables.driveRotation, n, fw.pulse));
 
         /* the firmware: what the ADC shows, rotated and compared; the
          * correction comes from the error as the firmware shows it */
