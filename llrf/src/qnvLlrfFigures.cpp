@@ -274,15 +274,15 @@ double Jitter::pha_deg() const
     return std::sqrt(std::max(0.0, (s2 - s * s / m) / (m - 1))) * kDegPerRad;
 }
 
-double demodulate(const short *raw, std::size_t n, unsigned period, long firstCycle, std::vector<float> &wave,
-                  const std::vector<double> &t_ns, double start_ns, double end_ns, Span within)
+double demodulate(const short *raw, std::size_t n, unsigned period, long firstCycle, float *wave,
+                  std::size_t waveSize, const std::vector<double> &t_ns, double start_ns, double end_ns, Span within)
 {
-    wave.resize(n);
+    const std::size_t shown = std::min(n, waveSize);
+    const std::size_t meanEnd = endOf(within, std::min(t_ns.size(), n));
     if (period < 2 || n < period) {
-        std::fill(wave.begin(), wave.end(), 0.0f);
-        const std::size_t last = endOf(within, std::min(t_ns.size(), n));
+        std::fill(wave, wave + shown, 0.0f);
         std::size_t count = 0;
-        for (std::size_t k = within.first; k < last; ++k)
+        for (std::size_t k = within.first; k < meanEnd; ++k)
             count += inside(t_ns[k], start_ns, end_ns);
         return count ? 0.0 : kNaN;
     }
@@ -290,10 +290,11 @@ double demodulate(const short *raw, std::size_t n, unsigned period, long firstCy
      * over the period from each point: in blocks, with the weights of a
      * block a run of the repeating row that starts at its first phase. */
     const std::size_t rowLength = kBlock + 2 * period;
-    double local[5 * (kBlock + 2 * kLocalPeriod)];
-    std::vector<double> longer(period > kLocalPeriod ? 5 * rowLength : 0);
+    double local[6 * (kBlock + 2 * kLocalPeriod)];
+    std::vector<double> longer(period > kLocalPeriod ? 6 * rowLength : 0);
     double *rowC = period > kLocalPeriod ? longer.data() : local;
     double *rowS = rowC + rowLength, *yc = rowS + rowLength, *ys = yc + rowLength, *amp = ys + rowLength;
+    float *block = reinterpret_cast<float *>(amp + rowLength);
     for (std::size_t t = 0; t < rowLength; ++t) {
         const unsigned m = unsigned(t % period);
         rowC[t] = std::cos(2 * kPi * m / period);
@@ -303,14 +304,16 @@ double demodulate(const short *raw, std::size_t n, unsigned period, long firstCy
     const std::size_t phase0 = std::size_t(((firstCycle % p) + p) % p);
     const std::size_t sums = n - period + 1;   /* points with a whole period after them */
     const double scale = 2.0 / period;
-    const std::size_t meanEnd = endOf(within, std::min(t_ns.size(), n));
     double sum = 0, lastAmp = 0;
     std::size_t count = 0;
-    float *out = wave.data();
     for (std::size_t first = 0; first < sums; first += kBlock) {
         const std::size_t points = std::min(kBlock, sums - first);
         const double *wc = rowC + (phase0 + first) % period, *ws = rowS + (phase0 + first) % period;
-        blockAmplitudes(raw + first, wc, ws, points, period, scale, yc, ys, amp, out + first);
+        /* the floats go straight to wave, but for a block that ends past it */
+        float *out = first + points <= shown ? wave + first : block;
+        blockAmplitudes(raw + first, wc, ws, points, period, scale, yc, ys, amp, out);
+        if (out == block && first < shown)
+            std::copy(block, block + (shown - first), wave + first);
         for (std::size_t k = std::max(first, within.first); k < std::min(first + points, meanEnd); ++k)
             if (inside(t_ns[k], start_ns, end_ns)) {
                 sum += amp[k - first];
@@ -318,8 +321,8 @@ double demodulate(const short *raw, std::size_t n, unsigned period, long firstCy
             }
         lastAmp = amp[points - 1];
     }
-    for (std::size_t k = sums; k < n; ++k)
-        out[k] = float(lastAmp);
+    for (std::size_t k = sums; k < shown; ++k)
+        wave[k] = float(lastAmp);
     for (std::size_t k = std::max(sums, within.first); k < meanEnd; ++k)
         if (inside(t_ns[k], start_ns, end_ns)) {
             sum += lastAmp;

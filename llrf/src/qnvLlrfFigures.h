@@ -72,13 +72,14 @@ private:
 /* A raw IF channel demodulated. Its amplitude at each sample, the I/Q of
  * the period of samples starting there at period samples per IF cycle with
  * the phase counted from firstCycle (the sample clock cycle of sample 0
- * after the trigger), into wave as floats (the waveforms' type); the last
- * period - 1 values repeat the last full one. Returns the mean amplitude,
- * before the rounding to float, over start_ns <= t <= end_ns on t_ns (the
- * channel's time axis), looking at the points of within only; NaN when no
- * sample is in it. wave keeps its capacity from call to call. */
-double demodulate(const short *raw, std::size_t n, unsigned period, long firstCycle, std::vector<float> &wave,
-                  const std::vector<double> &t_ns, double start_ns, double end_ns, Span within = Span());
+ * after the trigger), into wave as floats (the waveforms' type), up to
+ * waveSize of them; the last period - 1 values repeat the last full one.
+ * Returns the mean amplitude, before the rounding to float, over start_ns
+ * <= t <= end_ns on t_ns (the channel's time axis), looking at the points
+ * of within only; NaN when no sample is in it. */
+double demodulate(const short *raw, std::size_t n, unsigned period, long firstCycle, float *wave,
+                  std::size_t waveSize, const std::vector<double> &t_ns, double start_ns, double end_ns,
+                  Span within = Span());
 
 /* Half-bandwidth (Hz) of the decay of |field| after from_ns: the least-
  * squares slope of ln |field| over the samples from there until |field|

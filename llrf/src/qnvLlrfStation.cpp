@@ -225,11 +225,6 @@ void Station::turn(const PulseView &v, const std::vector<Complex> &table)
         turned_[j] = table[j] * v.refTurn;
 }
 
-Complex Station::turnedAt(std::size_t k) const
-{
-    return entryOf_[k] < 0 ? Complex(0.0, 0.0) : turned_[std::size_t(entryOf_[k])];
-}
-
 void Station::spreadOver(PulseView &v, const Span &span)
 {
     /* Against the operator's table while a learnt correction is applied. */
@@ -302,9 +297,19 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
     const long firstCycle = adc.empty() ? 0 : std::lround(adc[0] * v.clock_MHz * 1e-3);
     const unsigned period = unsigned(std::max(2, set.ifPeriod));
     const Span adcWindow = spanOf(adc, adcAxis_.ascending(), start, end);
-    const double fwdAmp = demodulate(s.fwdRaw.data(), s.fwdRaw.size(), period, firstCycle, fwd_, adc, start, end, adcWindow);
-    const double rflAmp = demodulate(s.rflRaw.data(), s.rflRaw.size(), period, firstCycle, rfl_, adc, start, end, adcWindow);
-
+    /* Straight into the tools' nodes, which no record reads until the
+     * pulse is published. */
+    NDR_API_lockPulse(pulse_, nullptr);
+    Waves &w = nodes_.waves;
+    const double fwdAmp = demodulate(s.fwdRaw.data(), s.fwdRaw.size(), period, firstCycle, w.forward, kRawPoints, adc,
+                                     start, end, adcWindow);
+    const double rflAmp = demodulate(s.rflRaw.data(), s.rflRaw.size(), period, firstCycle, w.reflected, kRawPoints,
+                                     adc, start, end, adcWindow);
+    const std::size_t raw = std::min<std::size_t>(kRawPoints, s.fwdRaw.size());
+    std::fill(w.reflected + std::min(raw, s.rflRaw.size()), w.reflected + raw, 0.0f);
+    NDR_API_setPulseCount(pulse_, "WF_FWD_AMP", unsigned(raw));
+    NDR_API_setPulseCount(pulse_, "WF_RFL_AMP", unsigned(raw));
+    NDR_API_unlockPulse(pulse_);
     const double amp = std::abs(ft.field);
     const double sample_ns = v.t_ns.size() > 1 ? v.t_ns[1] - v.t_ns[0] : 0;
     double decay = kNaN;
@@ -336,7 +341,6 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
     f.fwd_kW = set.kwPerCount2 * fwdAmp * fwdAmp;
     f.rfl_kW = set.kwPerCount2 * rflAmp * rflAmp;
     f.decayBw_Hz = decay;
-    out.wavePoints = std::min<std::size_t>(kRawPoints, fwd_.size());
 
     /* Interlock on this pulse's figures, before they are published. */
     NDR_API_lockNodes(pulse_);
@@ -457,13 +461,6 @@ void Station::publishPulse(const PulseSamples &s, const Outcome &out)
     Figures f = out.figures;
     f.pulses = nodes_.figures.pulses + 1;
     nodes_.figures = f;
-    const std::size_t raw = out.wavePoints;
-    std::copy(fwd_.begin(), fwd_.begin() + std::ptrdiff_t(raw), nodes_.waves.forward);
-    const std::size_t reflected = std::min(raw, rfl_.size());
-    std::copy(rfl_.begin(), rfl_.begin() + std::ptrdiff_t(reflected), nodes_.waves.reflected);
-    std::fill(nodes_.waves.reflected + reflected, nodes_.waves.reflected + raw, 0.0f);
-    NDR_API_setPulseCount(pulse_, "WF_FWD_AMP", unsigned(raw));
-    NDR_API_setPulseCount(pulse_, "WF_RFL_AMP", unsigned(raw));
     nodes_.interlock = out.interlock;
     if (out.calibrated)
         nodes_.calibration = out.calibration;

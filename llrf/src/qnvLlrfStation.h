@@ -59,7 +59,6 @@ private:
     /* What the work on one pulse publishes, as one pulse of the nodes. */
     struct Outcome {
         Figures figures;
-        std::size_t wavePoints = 0;   /* of fwd_ and rfl_ to publish */
         Interlock interlock;
         bool calibrated = false;      /* calibration holds a step of a running one */
         Calibration calibration;
@@ -84,7 +83,10 @@ private:
     /* table turned by v.refTurn into turned_, and the entry of each point. */
     void turn(const PulseView &v, const std::vector<Complex> &table);
     /* The turned entry at point k, 0 where the table does not reach. */
-    Complex turnedAt(std::size_t k) const;
+    Complex turnedAt(std::size_t k) const
+    {
+        return entryOf_[k] < 0 ? Complex(0.0, 0.0) : turned_[std::size_t(entryOf_[k])];
+    }
     /* v.setPoint over the points of span. */
     void spreadOver(PulseView &v, const Span &span);
     /* The flat-top window: FT_START..FT_END, by default 50% to 90% of the pulse. */
@@ -118,7 +120,6 @@ private:
     bool startPending_ = false;   /* CAL_START before any pulse */
     /* Kept from pulse to pulse, so that a pulse allocates nothing. */
     std::vector<double> spI_, spQ_;
-    std::vector<float> fwd_, rfl_;   /* forward and reflected waves */
     Axis daqAxis_, adcAxis_;
     unsigned viewAxis_ = 0;       /* generation of daqAxis_ in view_.t_ns */
     std::vector<long> entryOf_;
