@@ -89,6 +89,10 @@ private:
     }
     /* v.setPoint over the points of span. */
     void spreadOver(PulseView &v, const Span &span);
+    /* The set-point tables: whether access security takes a put of both;
+     * written from the learner, or false with the learner told. */
+    bool tablesWritable();
+    bool writeTables();
     /* The flat-top window: FT_START..FT_END, by default 50% to 90% of the pulse. */
     static void window(const Settings &set, const PulseView &v, double &start, double &end);
     void setReason(char *dst, const std::string &text);
@@ -98,6 +102,7 @@ private:
 
     const std::string module_, prefix_, nodeModule_;
     Records records_;
+    std::string tripCause_;   /* the latched trip's cause, for ILK_REASON */
     NDR_struc_pulse *pulse_;
     NodeValues nodes_;         /* guarded by the tools' node lock */
     Calibrator calibrator_;
