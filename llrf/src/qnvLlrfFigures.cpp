@@ -33,13 +33,19 @@ constexpr std::size_t kBlock = 512;
 constexpr unsigned kLocalPeriod = 64;   /* the record's highest IF_PERIOD */
 
 /* The bulk loops run on the widest vector unit that gives the same
- * results: AVX2 where the processor has it (chosen at load), else the
- * compiler's default. No fused multiply-add: each operation rounds as on
- * the default path, so both give the same values. */
-#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__)) && defined(__linux__)
+ * results: on x86-64 AVX2 where the processor has it (chosen at load),
+ * else SSE2. No fused multiply-add: each operation rounds as on SSE2, so
+ * both give the same values. */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
 #define QNV_LLRF_WIDE __attribute__((target_clones("avx2", "default")))
 #else
 #define QNV_LLRF_WIDE
+#endif
+/* A loop's helper that must become part of the loop, in each of its clones. */
+#if defined(__GNUC__)
+#define QNV_LLRF_INLINE __attribute__((always_inline)) inline
+#else
+#define QNV_LLRF_INLINE inline
 #endif
 
 /* |I|^2 + |Q|^2 of the period from each of count points, from the weighted
@@ -47,8 +53,8 @@ constexpr unsigned kLocalPeriod = 64;   /* the record's highest IF_PERIOD */
  * period known here (P) the sums unroll and the points go one per vector
  * lane. */
 template <unsigned P>
-__attribute__((always_inline)) inline void periodNorms(const double *yc, const double *ys, std::size_t count,
-                                                       unsigned period, double *norm)
+QNV_LLRF_INLINE void periodNorms(const double *yc, const double *ys, std::size_t count, unsigned period,
+                                 double *norm)
 {
     const unsigned p = P ? P : period;
     for (std::size_t t = 0; t < count; ++t) {
@@ -87,7 +93,7 @@ QNV_LLRF_WIDE void blockAmplitudes(const short *x, const double *wc, const doubl
 }
 
 /* The atan series of argNear, for |t| <= 2^-6. */
-inline double atanSeries(double t)
+QNV_LLRF_INLINE double atanSeries(double t)
 {
     const double t2 = t * t;
     return t - t * t2 * ((1.0 / 3 - t2 * (1.0 / 5)) + t2 * t2 * (1.0 / 7 - t2 * (1.0 / 9)));
