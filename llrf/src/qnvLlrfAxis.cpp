@@ -23,20 +23,24 @@ bool Axis::update()
     if (read_ && epicsTimeEqual(&when.time, &stamp_))
         return true;
     /* Stamp first: a record processed between the two reads is read again
-     * on the next pulse. */
+     * on the next pulse. A record that processed to the same values, as a
+     * scanned axis does, moves nothing derived from it. */
     long count = addr_.no_elements;
-    std::vector<double> &t = t_ns_;
-    t.resize(std::size_t(count));
-    if (dbGetField(&addr_, DBR_DOUBLE, t.data(), nullptr, &count, nullptr) != 0) {
+    fresh_.resize(std::size_t(count));
+    if (dbGetField(&addr_, DBR_DOUBLE, fresh_.data(), nullptr, &count, nullptr) != 0) {
         read_ = false;
-        t.clear();
+        t_ns_.clear();
         return false;
     }
-    t.resize(std::size_t(count));
+    fresh_.resize(std::size_t(count));
     stamp_ = when.time;
+    const bool moved = !read_ || fresh_ != t_ns_;
     read_ = true;
-    ascending_ = isAscending(t);
-    ++generation_;
+    if (moved) {
+        t_ns_.swap(fresh_);
+        ascending_ = isAscending(t_ns_);
+        ++generation_;
+    }
     return true;
 }
 

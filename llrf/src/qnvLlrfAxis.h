@@ -25,7 +25,7 @@ public:
 
     const std::vector<double> &t_ns() const { return t_ns_; }
     bool ascending() const { return ascending_; }
-    /* Moves on with every read that found new values: what is derived
+    /* Moves on with every read that found other values: what is derived
      * from the axis is derived again when it moved. */
     unsigned generation() const { return generation_; }
 
@@ -34,7 +34,7 @@ private:
     DBADDR addr_{};
     bool found_ = false, read_ = false;
     epicsTimeStamp stamp_{};
-    std::vector<double> t_ns_;
+    std::vector<double> t_ns_, fresh_;
     bool ascending_ = false;
     unsigned generation_ = 0;
 };

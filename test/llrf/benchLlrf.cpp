@@ -11,13 +11,12 @@
  *  - the tools' own work per pulse on their thread (figures, interlock,
  *    learning), against the readout's path: it runs after the records are
  *    done and the next readout does not wait for it;
- *  - the tools' share of one core at 100 Hz: the CPU time their thread
- *    and the record threads (cb*) take while the tools work on a pulse
- *    and process their records, plus what the handover adds to the record
- *    threads' CPU time on the readout's path, times 100 per second. The
- *    simulated boards' threads and the stepping thread are left out: a
- *    table the tools learnt makes the simulated station compute a pulse
- *    anew, which a real board does not.
+ *  - the tools' share of one core at 100 Hz: the CPU time of their thread
+ *    for a pulse, plus what the pulse costs the record threads (cb*) more
+ *    with the handover on (the aSub's copy and the tools' own records),
+ *    times 100 per second. The simulated boards' threads and the stepping
+ *    thread are left out: a table the tools learnt makes the simulated
+ *    station compute a pulse anew, which a real board does not.
  * A pulse with the handover disabled is one the tools miss, so each
  * measured pulse follows one that was handed over: learning goes on.
  * Usage: benchLlrf [repetitions] (default 51). */
@@ -74,24 +73,24 @@ double threadsCpu(const std::vector<std::string> &prefixes)
 }
 
 /* One pulse: the readout's path, then the tools' work and records; wall
- * time of the path, CPU time of the record threads on it and of the
- * tools' and record threads after it. */
+ * time of the path, CPU time of the record threads and of the tools'
+ * thread from the trigger until all is done (between two pulses every
+ * thread is idle, so the scheduler's account of each is up to date). */
 struct PulseCost {
-    double path = 0, pathCpu = 0, toolsCpu = 0;
+    double path = 0, recordsCpu = 0, toolsCpu = 0;
 };
 
 PulseCost timedPulse(const Build &b)
 {
     const std::vector<std::string> records = {"cb"};
-    const std::vector<std::string> tools = {"cb", std::string("llrf-") + b.module};
+    const std::vector<std::string> tools = {std::string("llrf-") + b.module};
     PulseCost c;
+    const double records0 = threadsCpu(records), tools0 = threadsCpu(tools);
     SKL_sim_trigger(boardOf(b));
-    const double before = threadsCpu(records);
     c.path = bench::secondsOf([&] { readoutPath(b); });
-    c.pathCpu = threadsCpu(records) - before;
-    const double between = threadsCpu(tools);
     toolsDone(b);
-    c.toolsCpu = threadsCpu(tools) - between;
+    c.recordsCpu = threadsCpu(records) - records0;
+    c.toolsCpu = threadsCpu(tools) - tools0;
     return c;
 }
 
@@ -102,7 +101,7 @@ void measure(const Build &b, int reps, const char *config)
     for (int k = 0; k < 5; ++k)
         timedPulse(b);
     bench::Pair path, work;
-    std::vector<double> onCpu, offCpu, toolsCpu;
+    std::vector<double> onRecords, offRecords, toolsCpu;
     for (int k = 0; k < reps; ++k) {
         putQuiet(take, 1);
         const PulseCost off = timedPulse(b);
@@ -111,20 +110,21 @@ void measure(const Build &b, int reps, const char *config)
         const PulseCost on = timedPulse(b);
         path.add(on.path, off.path);
         work.add(QNV_API_llrfLastWork(b.module), on.path);
-        onCpu.push_back(on.pathCpu);
-        offCpu.push_back(off.pathCpu);
+        onRecords.push_back(on.recordsCpu);
+        offRecords.push_back(off.recordsCpu);
         toolsCpu.push_back(on.toolsCpu);
     }
-    const double handover = std::max(0.0, bench::median(onCpu) - bench::median(offCpu));
-    const double perPulse = bench::median(toolsCpu) + handover;
+    /* the record threads' part: the handover and the tools' own records */
+    const double records = std::max(0.0, bench::median(onRecords) - bench::median(offRecords));
+    const double perPulse = bench::median(toolsCpu) + records;
     char what[96], note[80];
     std::snprintf(what, sizeof what, "llrf %s, %s: readout path, tools on", b.name, config);
     bench::row(what, path, "tools' handover disabled", "-");
     std::snprintf(what, sizeof what, "llrf %s, %s: tools' work per pulse", b.name, config);
     bench::row(what, work, "readout path (not waited for)", "-");
     std::snprintf(what, sizeof what, "llrf %s, %s: tools' CPU per pulse", b.name, config);
-    std::snprintf(note, sizeof note, "thread, records %.0f; handover %.0f", bench::median(toolsCpu) * 1e6,
-                  handover * 1e6);
+    std::snprintf(note, sizeof note, "thread %.0f, records+handover %.0f", bench::median(toolsCpu) * 1e6,
+                  records * 1e6);
     bench::figure(what, perPulse * 1e6, "us", note);
     std::snprintf(what, sizeof what, "llrf %s, %s: share of a core, 100 Hz", b.name, config);
     bench::share(what, 100 * perPulse * kRate_Hz, "65536 raw samples per channel", "10 %");
