@@ -146,6 +146,7 @@ static long qnvLlrfTakePulse(aSubRecord *prec)
     };
     for (const auto &input : inputs)
         if (!take(input.link, *input.into)) {
+            st->spoiled();
             recGblSetSevrMsg(prec, LINK_ALARM, INVALID_ALARM, "input %c unreadable", input.name);
             return -1;
         }

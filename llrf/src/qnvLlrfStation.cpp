@@ -313,6 +313,7 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
     NDR_API_setPulseCount(pulse_, "WF_FWD_AMP", unsigned(raw));
     NDR_API_setPulseCount(pulse_, "WF_RFL_AMP", unsigned(raw));
     NDR_API_unlockPulse(pulse_);
+
     const double amp = std::abs(ft.field);
     const double sample_ns = v.t_ns.size() > 1 ? v.t_ns[1] - v.t_ns[0] : 0;
     double decay = kNaN;

@@ -123,7 +123,7 @@ private:
     PulseView view_;
     bool haveView_ = false;
     bool startPending_ = false;   /* CAL_START before any pulse */
-    /* Kept from pulse to pulse, so that a pulse allocates nothing. */
+    /* Kept from pulse to pulse: no buffer of a pulse's points is allocated anew. */
     std::vector<double> spI_, spQ_;
     Axis daqAxis_, adcAxis_;
     unsigned viewAxis_ = 0;       /* generation of daqAxis_ in view_.t_ns */
