@@ -1,6 +1,7 @@
 /* QuenvarLlrf: flat-top figures, jitter, demodulation, decay rate. */
 #include "qnvLlrfFigures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,7 +15,145 @@ bool inside(double t, double start, double end)
     return t >= start && t <= end;
 }
 
+/* The end of a span on a vector of n points. */
+std::size_t endOf(const Span &s, std::size_t n)
+{
+    return std::min(s.last, n);
+}
+
+/* |z| as sqrt(re^2 + im^2): the field's counts are far from where hypot's
+ * care for overflow matters. */
+double magnitude(Complex z)
+{
+    return std::sqrt(std::norm(z));
+}
+
+/* Demodulation in blocks of points that stay in the first-level cache. */
+constexpr std::size_t kBlock = 512;
+constexpr unsigned kLocalPeriod = 64;   /* the record's highest IF_PERIOD */
+
+/* The bulk loops run on the widest vector unit that gives the same
+ * results: on x86-64 AVX2 where the processor has it (chosen at load),
+ * else SSE2. No fused multiply-add: each operation rounds as on SSE2, so
+ * both give the same values. */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QNV_LLRF_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define QNV_LLRF_WIDE
+#endif
+/* A loop's helper that must become part of the loop, in each of its clones. */
+#if defined(__GNUC__)
+#define QNV_LLRF_INLINE __attribute__((always_inline)) inline
+#else
+#define QNV_LLRF_INLINE inline
+#endif
+
+/* |I|^2 + |Q|^2 of the period from each of count points, from the weighted
+ * samples yc, ys: the sums over the period in one fixed order. With the
+ * period known here (P) the sums unroll and the points go one per vector
+ * lane. */
+template <unsigned P>
+QNV_LLRF_INLINE void periodNorms(const double *yc, const double *ys, std::size_t count, unsigned period,
+                                 double *norm)
+{
+    const unsigned p = P ? P : period;
+    for (std::size_t t = 0; t < count; ++t) {
+        double i = 0, q = 0;
+        for (unsigned m = 0; m < p; ++m) {
+            i += yc[t + m];
+            q += ys[t + m];
+        }
+        norm[t] = i * i + q * q;
+    }
+}
+
+/* One block: x the samples of its points and the period - 1 after them,
+ * wc and ws their weights; amp the amplitudes, out the same as floats. */
+QNV_LLRF_WIDE void blockAmplitudes(const short *x, const double *wc, const double *ws, std::size_t points,
+                                   unsigned period, double scale, double *yc, double *ys, double *amp, float *out)
+{
+    for (std::size_t t = 0; t < points + period - 1; ++t) {
+        yc[t] = x[t] * wc[t];
+        ys[t] = x[t] * ws[t];
+    }
+    switch (period) {
+    case 2: periodNorms<2>(yc, ys, points, period, amp); break;
+    case 3: periodNorms<3>(yc, ys, points, period, amp); break;
+    case 4: periodNorms<4>(yc, ys, points, period, amp); break;
+    case 5: periodNorms<5>(yc, ys, points, period, amp); break;
+    case 6: periodNorms<6>(yc, ys, points, period, amp); break;
+    case 7: periodNorms<7>(yc, ys, points, period, amp); break;
+    case 8: periodNorms<8>(yc, ys, points, period, amp); break;
+    default: periodNorms<0>(yc, ys, points, period, amp); break;
+    }
+    for (std::size_t t = 0; t < points; ++t)
+        amp[t] = scale * std::sqrt(amp[t]);
+    for (std::size_t t = 0; t < points; ++t)
+        out[t] = float(amp[t]);
+}
+
+/* The atan series of argNear, for |t| <= 2^-6. */
+QNV_LLRF_INLINE double atanSeries(double t)
+{
+    const double t2 = t * t;
+    return t - t * t2 * ((1.0 / 3 - t2 * (1.0 / 5)) + t2 * t2 * (1.0 / 7 - t2 * (1.0 / 9)));
+}
+
+/* arg of (re, im): by its series within 2^-6 rad of the positive real
+ * axis, else std::atan2. */
+inline double argNear(double re, double im)
+{
+    if (re > 0 && std::fabs(im) <= 0x1p-6 * re) {
+        /* atan t = t - t^3/3 + ... + t^9/9: what follows is below 2^-60 t. */
+        return atanSeries(im / re);
+    }
+    return std::atan2(im, re);
+}
+
+/* The spread terms of count window points, one per vector lane: the
+ * amplitude's distance from amp; the phase against the mean, turned back
+ * by (br, bi), where the series holds (elsewhere NaN, for atan2 after);
+ * the square of the error over that of the set point (0 without one). */
+QNV_LLRF_WIDE void spreadTerms(const double *field, const double *setPoint, std::size_t count, double amp, double br,
+                               double bi, double *a, double *p, double *err2)
+{
+    for (std::size_t k = 0; k < count; ++k) {
+        const double fr = field[2 * k], fi = field[2 * k + 1];
+        const double sr = setPoint[2 * k], si = setPoint[2 * k + 1];
+        a[k] = std::sqrt(fr * fr + fi * fi) - amp;
+        const double re = fr * br - fi * bi, im = fr * bi + fi * br;
+        const double phase = atanSeries(im / re);
+        p[k] = re > 0 && std::fabs(im) <= 0x1p-6 * re ? phase : kNaN;
+        const double dr = fr - sr, di = fi - si, s2 = sr * sr + si * si;
+        const double ratio = (dr * dr + di * di) / s2;
+        err2[k] = s2 > 0 ? ratio : 0.0;
+    }
+}
+
 } // namespace
+
+Span spanOf(const std::vector<double> &t_ns, bool ascending, double start_ns, double end_ns)
+{
+    Span s;
+    if (!ascending)
+        return s;
+    s.first = std::size_t(std::lower_bound(t_ns.begin(), t_ns.end(), start_ns) - t_ns.begin());
+    s.last = std::size_t(std::upper_bound(t_ns.begin() + std::ptrdiff_t(s.first), t_ns.end(), end_ns) - t_ns.begin());
+    return s;
+}
+
+bool isAscending(const std::vector<double> &t_ns)
+{
+    for (std::size_t k = 0; k < t_ns.size(); ++k)
+        if (std::isnan(t_ns[k]) || (k > 0 && t_ns[k] < t_ns[k - 1]))
+            return false;
+    return true;
+}
+
+double argOf(Complex z)
+{
+    return argNear(z.real(), z.imag());
+}
 
 double wrapDeg(double a)
 {
@@ -27,11 +166,12 @@ double wrapDeg(double a)
 }
 
 FlatTop flatTop(const std::vector<double> &t_ns, const std::vector<Complex> &field,
-                const std::vector<Complex> &setPoint, double start_ns, double end_ns)
+                const std::vector<Complex> &setPoint, double start_ns, double end_ns, Span within)
 {
     FlatTop f;
     const std::size_t n = std::min(t_ns.size(), std::min(field.size(), setPoint.size()));
-    for (std::size_t k = 0; k < n; ++k)
+    const std::size_t last = endOf(within, n);
+    for (std::size_t k = within.first; k < last; ++k)
         if (inside(t_ns[k], start_ns, end_ns)) {
             f.field += field[k];
             f.setPoint += setPoint[k];
@@ -48,41 +188,43 @@ FlatTop flatTop(const std::vector<double> &t_ns, const std::vector<Complex> &fie
     f.ampErr_pct = sp > 0 ? 100.0 * (amp - sp) / sp : kNaN;
     f.phaErr_deg = wrapDeg(std::arg(f.field / f.setPoint) * kDegPerRad);
 
-    /* Spread about the mean, two passes for accuracy at small noise. */
-    const Complex unit = amp > 0 ? f.field / amp : Complex(1.0, 0.0);
-    double sumA = 0, sumA2 = 0, sumP = 0, sumP2 = 0, worst = 0;
-    for (std::size_t k = 0; k < n; ++k)
-        if (inside(t_ns[k], start_ns, end_ns)) {
-            const double a = std::sqrt(std::norm(field[k])) - amp;
-            const double p = std::arg(field[k] / unit);
-            sumA += a;
-            sumA2 += a * a;
-            sumP += p;
-            sumP2 += p * p;
-            const double s = std::abs(setPoint[k]);
-            if (s > 0)
-                worst = std::max(worst, std::abs(field[k] - setPoint[k]) / s);
+    /* Spread about the mean, two passes for accuracy at small noise; the
+     * phase against the mean's (turned back by its conjugate unit). The
+     * terms of a block of points first, on vector lanes; then their sums,
+     * and atan2 where the series does not hold. */
+    const Complex back = amp > 0 ? std::conj(f.field) / amp : Complex(1.0, 0.0);
+    const double br = back.real(), bi = back.imag();
+    double sumA = 0, sumA2 = 0, sumP = 0, sumP2 = 0, worst2 = 0;
+    constexpr std::size_t kTerms = 256;
+    double a[kTerms], p[kTerms], err2[kTerms];
+    const double *fieldValues = reinterpret_cast<const double *>(field.data());
+    const double *setValues = reinterpret_cast<const double *>(setPoint.data());
+    for (std::size_t first = within.first; first < last; first += kTerms) {
+        const std::size_t count = std::min(kTerms, last - first);
+        spreadTerms(fieldValues + 2 * first, setValues + 2 * first, count, amp, br, bi, a, p, err2);
+        for (std::size_t j = 0; j < count; ++j) {
+            const std::size_t k = first + j;
+            if (!inside(t_ns[k], start_ns, end_ns))
+                continue;
+            double phase = p[j];
+            if (std::isnan(phase)) {
+                const double fr = field[k].real(), fi = field[k].imag();
+                phase = std::atan2(fr * bi + fi * br, fr * br - fi * bi);
+            }
+            sumA += a[j];
+            sumA2 += a[j] * a[j];
+            sumP += phase;
+            sumP2 += phase * phase;
+            worst2 = std::max(worst2, err2[j]);
         }
+    }
     const double m = double(f.points);
     const double varA = std::max(0.0, sumA2 / m - (sumA / m) * (sumA / m));
     const double varP = std::max(0.0, sumP2 / m - (sumP / m) * (sumP / m));
     f.ampRms_pct = amp > 0 ? 100.0 * std::sqrt(varA) / amp : kNaN;
     f.phaRms_deg = std::sqrt(varP) * kDegPerRad;
-    f.errMax_pct = sp > 0 ? 100.0 * worst : kNaN;
+    f.errMax_pct = sp > 0 ? 100.0 * std::sqrt(worst2) : kNaN;
     return f;
-}
-
-double meanAmplitude(const std::vector<double> &t_ns, const std::vector<double> &amp,
-                     double start_ns, double end_ns)
-{
-    double sum = 0;
-    std::size_t count = 0;
-    for (std::size_t k = 0; k < t_ns.size() && k < amp.size(); ++k)
-        if (inside(t_ns[k], start_ns, end_ns)) {
-            sum += amp[k];
-            ++count;
-        }
-    return count ? sum / double(count) : kNaN;
 }
 
 void Jitter::resize(std::size_t n)
@@ -138,52 +280,72 @@ double Jitter::pha_deg() const
     return std::sqrt(std::max(0.0, (s2 - s * s / m) / (m - 1))) * kDegPerRad;
 }
 
-void demodulateAmplitude(const short *raw, std::size_t n, unsigned period, long firstCycle,
-                         std::vector<double> &amp)
+double demodulate(const short *raw, std::size_t n, unsigned period, long firstCycle, float *wave,
+                  std::size_t waveSize, const std::vector<double> &t_ns, double start_ns, double end_ns, Span within)
 {
-    amp.assign(n, 0.0);
-    if (period < 2 || n < period)
-        return;
-    /* I and Q weights of each sample by its phase in the IF cycle, then a
-     * sliding sum over one period, recomputed now and then against drift. */
-    std::vector<double> c(period), s(period);
-    for (unsigned m = 0; m < period; ++m) {
-        c[m] = std::cos(2 * kPi * m / period);
-        s[m] = -std::sin(2 * kPi * m / period);
+    const std::size_t shown = std::min(n, waveSize);
+    const std::size_t meanEnd = endOf(within, std::min(t_ns.size(), n));
+    if (period < 2 || n < period) {
+        std::fill(wave, wave + shown, 0.0f);
+        std::size_t count = 0;
+        for (std::size_t k = within.first; k < meanEnd; ++k)
+            count += inside(t_ns[k], start_ns, end_ns);
+        return count ? 0.0 : kNaN;
+    }
+    /* I and Q weights of each sample by its phase in the IF cycle, summed
+     * over the period from each point: in blocks, with the weights of a
+     * block a run of the repeating row that starts at its first phase. */
+    const std::size_t rowLength = kBlock + 2 * period;
+    double local[6 * (kBlock + 2 * kLocalPeriod)];
+    std::vector<double> longer(period > kLocalPeriod ? 6 * rowLength : 0);
+    double *rowC = period > kLocalPeriod ? longer.data() : local;
+    double *rowS = rowC + rowLength, *yc = rowS + rowLength, *ys = yc + rowLength, *amp = ys + rowLength;
+    float *block = reinterpret_cast<float *>(amp + rowLength);
+    for (std::size_t t = 0; t < rowLength; ++t) {
+        const unsigned m = unsigned(t % period);
+        rowC[t] = std::cos(2 * kPi * m / period);
+        rowS[t] = -std::sin(2 * kPi * m / period);
     }
     const long p = long(period);
     const std::size_t phase0 = std::size_t(((firstCycle % p) + p) % p);
-    auto weightI = [&](std::size_t j) { return raw[j] * c[(phase0 + j) % period]; };
-    auto weightQ = [&](std::size_t j) { return raw[j] * s[(phase0 + j) % period]; };
-    constexpr std::size_t kRecompute = 1024;
+    const std::size_t sums = n - period + 1;   /* points with a whole period after them */
     const double scale = 2.0 / period;
-    double i = 0, q = 0;
-    for (std::size_t k = 0; k + period <= n; ++k) {
-        if (k % kRecompute == 0) {
-            i = q = 0;
-            for (std::size_t j = k; j < k + period; ++j) {
-                i += weightI(j);
-                q += weightQ(j);
+    double sum = 0, lastAmp = 0;
+    std::size_t count = 0;
+    for (std::size_t first = 0; first < sums; first += kBlock) {
+        const std::size_t points = std::min(kBlock, sums - first);
+        const double *wc = rowC + (phase0 + first) % period, *ws = rowS + (phase0 + first) % period;
+        /* the floats go straight to wave, but for a block that ends past it */
+        float *out = first + points <= shown ? wave + first : block;
+        blockAmplitudes(raw + first, wc, ws, points, period, scale, yc, ys, amp, out);
+        if (out == block && first < shown)
+            std::copy(block, block + (shown - first), wave + first);
+        for (std::size_t k = std::max(first, within.first); k < std::min(first + points, meanEnd); ++k)
+            if (inside(t_ns[k], start_ns, end_ns)) {
+                sum += amp[k - first];
+                ++count;
             }
-        } else {
-            i += weightI(k + period - 1) - weightI(k - 1);
-            q += weightQ(k + period - 1) - weightQ(k - 1);
-        }
-        amp[k] = scale * std::sqrt(i * i + q * q);
+        lastAmp = amp[points - 1];
     }
-    for (std::size_t k = n - period + 1; k < n; ++k)
-        amp[k] = amp[n - period];
+    for (std::size_t k = sums; k < shown; ++k)
+        wave[k] = float(lastAmp);
+    for (std::size_t k = std::max(sums, within.first); k < meanEnd; ++k)
+        if (inside(t_ns[k], start_ns, end_ns)) {
+            sum += lastAmp;
+            ++count;
+        }
+    return count ? sum / double(count) : kNaN;
 }
 
 double decayBandwidth_Hz(const std::vector<double> &t_ns, const std::vector<Complex> &field,
-                         double from_ns, double floor)
+                         double from_ns, double floor, std::size_t first)
 {
     double st = 0, sy = 0, stt = 0, sty = 0;
     std::size_t count = 0;
-    for (std::size_t k = 0; k < t_ns.size() && k < field.size(); ++k) {
+    for (std::size_t k = first; k < t_ns.size() && k < field.size(); ++k) {
         if (t_ns[k] < from_ns)
             continue;
-        const double a = std::abs(field[k]);
+        const double a = magnitude(field[k]);
         if (!(a > floor))
             break;
         const double t = t_ns[k] * 1e-9, y = std::log(a);

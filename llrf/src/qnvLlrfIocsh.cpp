@@ -8,6 +8,8 @@
 
 #include <alarm.h>
 #include <aSubRecord.h>
+#include <dbAccess.h>
+#include <dbLink.h>
 #include <recGbl.h>
 #include <epicsExit.h>
 #include <epicsExport.h>
@@ -81,11 +83,20 @@ Station *findByPrefix(const std::string &prefix)
 /* The aSub's record name ends in this; what stands before it is P. */
 const char kTakeSuffix[] = "LLRF_TAKE";
 
-void copyShorts(std::vector<short> &dst, const void *src, epicsUInt32 count)
+/* The samples behind an input link, read through the link straight into
+ * dst: the one copy of them the tools make. false on a refused read. */
+bool take(DBLINK *link, qnv_llrf::Samples &dst)
 {
-    dst.resize(count);
-    if (count)
-        std::memcpy(dst.data(), src, count * sizeof(short));
+    long capacity = 0;
+    if (dbGetNelements(link, &capacity) != 0 || capacity < 0)
+        return false;
+    if (dst.buffer.size() < std::size_t(capacity))
+        dst.buffer.resize(std::size_t(capacity));
+    long count = capacity;
+    if (capacity > 0 && dbGetLink(link, DBR_SHORT, dst.buffer.data(), nullptr, &count) != 0)
+        return false;
+    dst.count = capacity > 0 ? std::size_t(count) : 0;
+    return true;
 }
 
 } // namespace
@@ -93,7 +104,9 @@ void copyShorts(std::vector<short> &dst, const void *src, epicsUInt32 count)
 /* Inputs: A pulse counter (LONG); B, C tracked I and Q; D, E error I and
  * Q; F, G the raw channels of forward and reflected (SHORT); H 1 when the
  * DAQ carried error, actuator and DAC output instead of reference,
- * feedback, tracked (LONG). Its time stamp is the pulse's. */
+ * feedback, tracked (LONG). Its time stamp is the pulse's. The record
+ * fetches one element of B to G; the routine reads the pair the DAQ
+ * carried and the raw channels through those links into the inbox. */
 static long qnvLlrfTakePulse(aSubRecord *prec)
 {
     Station *st = static_cast<Station *>(prec->dpvt);
@@ -121,12 +134,22 @@ static long qnvLlrfTakePulse(aSubRecord *prec)
     in.counter = *static_cast<epicsInt32 *>(prec->a);
     in.time = prec->time;
     in.errorOnly = *static_cast<epicsInt32 *>(prec->h) != 0;
-    copyShorts(in.trackedI, prec->b, prec->neb);
-    copyShorts(in.trackedQ, prec->c, prec->nec);
-    copyShorts(in.errI, prec->d, prec->ned);
-    copyShorts(in.errQ, prec->e, prec->nee);
-    copyShorts(in.fwdRaw, prec->f, prec->nef);
-    copyShorts(in.rflRaw, prec->g, prec->neg);
+    struct {
+        char name;
+        DBLINK *link;
+        qnv_llrf::Samples *into;
+    } const inputs[] = {
+        {in.errorOnly ? 'D' : 'B', in.errorOnly ? &prec->inpd : &prec->inpb, &in.fieldI},
+        {in.errorOnly ? 'E' : 'C', in.errorOnly ? &prec->inpe : &prec->inpc, &in.fieldQ},
+        {'F', &prec->inpf, &in.fwdRaw},
+        {'G', &prec->inpg, &in.rflRaw},
+    };
+    for (const auto &input : inputs)
+        if (!take(input.link, *input.into)) {
+            st->spoiled();
+            recGblSetSevrMsg(prec, LINK_ALARM, INVALID_ALARM, "input %c unreadable", input.name);
+            return -1;
+        }
     st->handed();
     return 0;
 }

@@ -8,12 +8,13 @@
  * lock held: flat-top figures and jitter, forward and reflected waves, the
  * interlock's checks, the calibration's step. What it decides it puts on
  * the module's records as an operator's client would (qnvLlrfRecords.h):
- * RF off, before it publishes its nodes as one pulse with the pulse's
- * time, so that a refused trip shows with the pulse; then the loop
- * settings of calibration and learning, each refusal on the state and
- * reason of the tool that needed the put. */
+ * RF off first, then the loop settings of calibration and learning, each
+ * refusal on the state and reason of the tool that needed the put; then it
+ * publishes its nodes as one pulse with the pulse's time, so that a
+ * refused trip shows with the pulse. */
 #include "qnvLlrfStation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -39,7 +40,8 @@ double monotonic_s()
 
 Station::Station(const std::string &module, const std::string &prefix)
     : module_(module), prefix_(prefix), nodeModule_(module + ":LLRF"), records_(prefix),
-      pulse_(NDR_API_getPulse(nodeModule_.c_str())), calibrator_(records_)
+      pulse_(NDR_API_getPulse(nodeModule_.c_str())), calibrator_(records_), daqAxis_(records_.pv("WF_DAQX")),
+      adcAxis_(records_.pv("WF_ADCX"))
 {
 }
 
@@ -76,6 +78,13 @@ void Station::handed()
         ++dropped_;
     pending_ = true;
     wake_.signal();
+}
+
+void Station::spoiled()
+{
+    if (pending_)
+        ++dropped_;
+    pending_ = false;
 }
 
 void Station::onCommand(void *self, unsigned command)
@@ -166,9 +175,11 @@ void Station::work()
                 startPending_ = false;
                 commands(kCmdCalStart, set, &view_);
             }
-            figures(view_, working_, set);
-            calibrate(view_);
-            learn(view_, set);
+            Outcome out;
+            figures(view_, working_, set, out);
+            calibrate(view_, out);
+            learn(view_, set, out);
+            publishPulse(working_, out);
             lastWork_s_ = monotonic_s() - begin;
         }
         {
@@ -189,18 +200,43 @@ void Station::window(const Settings &set, const PulseView &v, double &start, dou
     }
 }
 
-void Station::spread(PulseView &v, const std::vector<Complex> &table)
+void Station::mapEntries(const PulseView &v, std::size_t entries)
 {
-    /* The loaded entries spread evenly over the RF pulse. */
-    const std::size_t n = v.t_ns.size(), entries = table.size();
-    v.setPoint.assign(n, 0.0);
-    if (!entries || !(v.pulse_ns > 0))
+    const std::size_t n = v.t_ns.size();
+    if (mapped_ && mapAxis_ == daqAxis_.generation() && entryOf_.size() == n && mapPulse_ns_ == v.pulse_ns &&
+        mapEntries_ == entries)
         return;
-    for (std::size_t k = 0; k < n; ++k) {
-        const double at = v.t_ns[k] / v.pulse_ns * double(entries);
-        if (at < double(entries))
-            v.setPoint[k] = table[at <= 0 ? 0 : std::size_t(at)] * v.refTurn;
-    }
+    /* The loaded entries spread evenly over the RF pulse. */
+    entryOf_.assign(n, -1);
+    if (entries && v.pulse_ns > 0)
+        for (std::size_t k = 0; k < n; ++k) {
+            const double at = v.t_ns[k] / v.pulse_ns * double(entries);
+            if (at < double(entries))
+                entryOf_[k] = at <= 0 ? 0 : long(at);
+        }
+    mapped_ = true;
+    mapAxis_ = daqAxis_.generation();
+    mapPulse_ns_ = v.pulse_ns;
+    mapEntries_ = entries;
+}
+
+void Station::turn(const PulseView &v, const std::vector<Complex> &table)
+{
+    mapEntries(v, table.size());
+    turned_.resize(table.size());
+    for (std::size_t j = 0; j < table.size(); ++j)
+        turned_[j] = table[j] * v.refTurn;
+}
+
+void Station::spreadOver(PulseView &v, const Span &span)
+{
+    /* Against the operator's table while a learnt correction is applied. */
+    const std::vector<Complex> &target = learner_.target();
+    turn(v, !target.empty() && target.size() == v.table.size() ? target : v.table);
+    const std::size_t n = v.t_ns.size();
+    v.setPoint.resize(n);
+    for (std::size_t k = span.first; k < std::min(span.last, n); ++k)
+        v.setPoint[k] = turnedAt(k);
 }
 
 bool Station::view(const PulseSamples &s, PulseView &v)
@@ -209,8 +245,7 @@ bool Station::view(const PulseSamples &s, PulseView &v)
     if (!records_.get("B_PUL_LENGTH", pulse_ns) || !records_.get("B_FREQ", clock) ||
         !records_.get("B_REF_PHA_SP", refPha) || !records_.get("B_ENA_OUT", out) ||
         !records_.get("B_ENA_FB", fb) || !records_.get("B_FF_I", v.ffI) || !records_.get("B_FF_Q", v.ffQ) ||
-        !records_.getArray("TAB_SP_I", spI_) || !records_.getArray("TAB_SP_Q", spQ_) ||
-        !records_.getArray("WF_DAQX", v.t_ns))
+        !records_.getArray("TAB_SP_I", spI_) || !records_.getArray("TAB_SP_Q", spQ_) || !daqAxis_.update())
         return false;
     v.counter = s.counter;
     /* The firmware drives whole cycles of the sample clock. */
@@ -218,36 +253,41 @@ bool Station::view(const PulseSamples &s, PulseView &v)
     v.clock_MHz = clock;
     v.rfOn = out != 0;
     v.feedbackOn = fb != 0;
-    const std::vector<short> &a = s.errorOnly ? s.errI : s.trackedI;
-    const std::vector<short> &b = s.errorOnly ? s.errQ : s.trackedQ;
-    const std::size_t n = std::min(v.t_ns.size(), std::min(a.size(), b.size()));
-    v.t_ns.resize(n);
+    const std::vector<double> &axis = daqAxis_.t_ns();
+    const std::size_t n = std::min(axis.size(), std::min(s.fieldI.size(), s.fieldQ.size()));
+    if (v.t_ns.size() != n || viewAxis_ != daqAxis_.generation()) {
+        v.t_ns.assign(axis.begin(), axis.begin() + std::ptrdiff_t(n));
+        viewAxis_ = daqAxis_.generation();
+    }
     v.field.resize(n);
-    v.setPoint.resize(n);
     /* A table whose record was never written holds zeros (NORD 0). */
     const std::size_t entries = std::max(spI_.size(), spQ_.size());
     v.refTurn = std::polar(1.0, refPha / kDegPerRad);
     v.table.resize(entries);
     for (std::size_t k = 0; k < entries; ++k)
         v.table[k] = Complex(k < spI_.size() ? spI_[k] : 0.0, k < spQ_.size() ? spQ_[k] : 0.0);
-    /* The set point the firmware ran, for the field of an error-only DAQ;
-     * the figures are against the operator's table while a learnt
-     * correction is applied. */
-    spread(v, v.table);
-    for (std::size_t k = 0; k < n; ++k) {
-        const Complex x(a[k], b[k]);
-        v.field[k] = s.errorOnly ? v.setPoint[k] - x : x;
+    /* The field of an error-only DAQ: the set point the firmware ran, less
+     * the error. */
+    const short *a = s.fieldI.data(), *b = s.fieldQ.data();
+    if (s.errorOnly) {
+        turn(v, v.table);
+        for (std::size_t k = 0; k < n; ++k)
+            v.field[k] = turnedAt(k) - Complex(a[k], b[k]);
+    } else {
+        for (std::size_t k = 0; k < n; ++k)
+            v.field[k] = Complex(a[k], b[k]);
     }
-    if (!learner_.target().empty() && learner_.target().size() == entries)
-        spread(v, learner_.target());
     return n > 0;
 }
 
-void Station::figures(const PulseView &v, const PulseSamples &s, const Settings &set)
+void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, Outcome &out)
 {
     double start, end;
     window(set, v, start, end);
-    const FlatTop ft = flatTop(v.t_ns, v.field, v.setPoint, start, end);
+    const bool ascending = daqAxis_.ascending();
+    const Span daqWindow = spanOf(v.t_ns, ascending, start, end);
+    spreadOver(v, daqWindow);
+    const FlatTop ft = flatTop(v.t_ns, v.field, v.setPoint, start, end, daqWindow);
     jitter_.resize(std::size_t(std::max(2, set.jitterPulses)));
     if (std::abs(ft.field) > kMinField)
         jitter_.add(ft.field);
@@ -255,14 +295,24 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
         jitter_.clear();
 
     /* Forward and reflected: demodulated raw channels on the ADC axis. */
-    records_.getArray("WF_ADCX", adcAxis_);
-    const long firstCycle = adcAxis_.empty() ? 0 : std::lround(adcAxis_[0] * v.clock_MHz * 1e-3);
-    std::vector<double> fwd, rfl;
+    adcAxis_.update();
+    const std::vector<double> &adc = adcAxis_.t_ns();
+    const long firstCycle = adc.empty() ? 0 : std::lround(adc[0] * v.clock_MHz * 1e-3);
     const unsigned period = unsigned(std::max(2, set.ifPeriod));
-    demodulateAmplitude(s.fwdRaw.data(), s.fwdRaw.size(), period, firstCycle, fwd);
-    demodulateAmplitude(s.rflRaw.data(), s.rflRaw.size(), period, firstCycle, rfl);
-    const double fwdAmp = meanAmplitude(adcAxis_, fwd, start, end);
-    const double rflAmp = meanAmplitude(adcAxis_, rfl, start, end);
+    const Span adcWindow = spanOf(adc, adcAxis_.ascending(), start, end);
+    /* Straight into the tools' nodes, which no record reads until the
+     * pulse is published. */
+    NDR_API_lockPulse(pulse_, nullptr);
+    Waves &w = nodes_.waves;
+    const double fwdAmp = demodulate(s.fwdRaw.data(), s.fwdRaw.size(), period, firstCycle, w.forward, kRawPoints, adc,
+                                     start, end, adcWindow);
+    const double rflAmp = demodulate(s.rflRaw.data(), s.rflRaw.size(), period, firstCycle, w.reflected, kRawPoints,
+                                     adc, start, end, adcWindow);
+    const std::size_t raw = std::min<std::size_t>(kRawPoints, s.fwdRaw.size());
+    std::fill(w.reflected + std::min(raw, s.rflRaw.size()), w.reflected + raw, 0.0f);
+    NDR_API_setPulseCount(pulse_, "WF_FWD_AMP", unsigned(raw));
+    NDR_API_setPulseCount(pulse_, "WF_RFL_AMP", unsigned(raw));
+    NDR_API_unlockPulse(pulse_);
 
     const double amp = std::abs(ft.field);
     const double sample_ns = v.t_ns.size() > 1 ? v.t_ns[1] - v.t_ns[0] : 0;
@@ -273,11 +323,12 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
         if (nodes_.calibration.state == kCalDone)
             delay = nodes_.calibration.delay_ns;
         NDR_API_unlockNodes(pulse_);
-        decay = decayBandwidth_Hz(v.t_ns, v.field, v.pulse_ns + delay + 2 * sample_ns,
-                                  std::max(kMinField, kDecayFloor * amp));
+        const double from = v.pulse_ns + delay + 2 * sample_ns;
+        decay = decayBandwidth_Hz(v.t_ns, v.field, from, std::max(kMinField, kDecayFloor * amp),
+                                  spanOf(v.t_ns, ascending, from, from).first);
     }
 
-    Figures f;
+    Figures &f = out.figures;
     f.ftStart_ns = start;
     f.ftEnd_ns = end;
     f.amp = amp;
@@ -297,7 +348,8 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
 
     /* Interlock on this pulse's figures, before they are published. */
     NDR_API_lockNodes(pulse_);
-    Interlock ilk = nodes_.interlock;
+    Interlock &ilk = out.interlock;
+    ilk = nodes_.interlock;
     const Calibration cal = nodes_.calibration;
     NDR_API_unlockNodes(pulse_);
     const std::string trip =
@@ -311,26 +363,13 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
     } else if (!latched(ilk.state)) {
         ilk.state = set.ilkEnable ? kIlkOk : kIlkOff;
     }
-    /* Latched: the RF goes off, and stays off while latched. */
+    /* Latched: the RF goes off, and stays off while latched; the figures
+     * that show why follow with the pulse. */
     if (latched(ilk.state)) {
         const bool off = !v.rfOn || records_.put("B_ENA_OUT", 0);
         ilk.state = off ? kIlkTripped : kIlkNotOff;
         setReason(ilk.reason, off ? tripCause_ : tripCause_ + "; RF not off: " + records_.failure());
     }
-
-    NDR_API_lockPulse(pulse_, &s.time);
-    f.pulses = nodes_.figures.pulses + 1;
-    nodes_.figures = f;
-    const std::size_t raw = std::min<std::size_t>(kRawPoints, fwd.size());
-    for (std::size_t k = 0; k < raw; ++k) {
-        nodes_.waves.forward[k] = float(fwd[k]);
-        nodes_.waves.reflected[k] = float(k < rfl.size() ? rfl[k] : 0.0);
-    }
-    NDR_API_setPulseCount(pulse_, "WF_FWD_AMP", unsigned(raw));
-    NDR_API_setPulseCount(pulse_, "WF_RFL_AMP", unsigned(raw));
-    nodes_.interlock = ilk;
-    NDR_API_unlockPulse(pulse_);
-    NDR_API_publishPulse(pulse_);
 }
 
 std::string Station::check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
@@ -357,17 +396,18 @@ std::string Station::check(const PulseView &v, const Settings &set, const FlatTo
     return std::string();
 }
 
-void Station::calibrate(const PulseView &v)
+void Station::calibrate(const PulseView &v, Outcome &out)
 {
     if (!calibrator_.running())
         return;
     std::string reason;
-    NDR_API_lockNodes(pulse_);
-    const bool tripped = latched(nodes_.interlock.state);
-    NDR_API_unlockNodes(pulse_);
+    const bool tripped = latched(out.interlock.state);
     const CalState state = tripped ? calibrator_.abort("interlock trip", reason) : calibrator_.onPulse(v, reason);
-    NDR_API_lockPulse(pulse_, nullptr);
-    Calibration &c = nodes_.calibration;
+    NDR_API_lockNodes(pulse_);
+    Calibration &c = out.calibration;
+    c = nodes_.calibration;
+    NDR_API_unlockNodes(pulse_);
+    out.calibrated = true;
     c.state = state;
     setReason(c.reason, reason);
     if (state == kCalDone) {
@@ -379,16 +419,17 @@ void Station::calibrate(const PulseView &v)
         c.gain = id.gain;
         c.gainLimit = calibrator_.gainLimit();
     }
-    NDR_API_unlockPulse(pulse_);
-    NDR_API_publishPulse(pulse_);
 }
 
-void Station::learn(const PulseView &v, const Settings &set)
+void Station::learn(const PulseView &v, const Settings &set, Outcome &out)
 {
-    NDR_API_lockNodes(pulse_);
-    const bool tripped = latched(nodes_.interlock.state);
-    const Calibration cal = nodes_.calibration;
-    NDR_API_unlockNodes(pulse_);
+    const bool tripped = latched(out.interlock.state);
+    Calibration cal = out.calibration;
+    if (!out.calibrated) {
+        NDR_API_lockNodes(pulse_);
+        cal = nodes_.calibration;
+        NDR_API_unlockNodes(pulse_);
+    }
     epicsUInt32 droppedNow;
     {
         epicsGuard<epicsMutex> g(inboxLock_);
@@ -415,18 +456,28 @@ void Station::learn(const PulseView &v, const Settings &set)
      * step settles before the window. */
     const double from = start - 0.1 * v.pulse_ns;
     const double delay = (cal.state == kCalDone ? cal.delay_ns : 0) + set.affShift_ns;
-    Learner::Outcome out = learner_.onPulse(v, v.table, set, blocked, from, delay);
-    if (out.write && !writeTables()) {
-        out.state = kAffFrozen;
-        out.reason = records_.failure();
+    out.learning = learner_.onPulse(v, v.table, set, blocked, from, delay);
+    if (out.learning.write && !writeTables()) {
+        out.learning.state = kAffFrozen;
+        out.learning.reason = records_.failure();
     }
-    NDR_API_lockPulse(pulse_, nullptr);
+}
+
+void Station::publishPulse(const PulseSamples &s, const Outcome &out)
+{
+    NDR_API_lockPulse(pulse_, &s.time);
+    Figures f = out.figures;
+    f.pulses = nodes_.figures.pulses + 1;
+    nodes_.figures = f;
+    nodes_.interlock = out.interlock;
+    if (out.calibrated)
+        nodes_.calibration = out.calibration;
     Learning &l = nodes_.learning;
-    l.state = out.state;
+    l.state = out.learning.state;
     l.iterations = learner_.iterations();
-    setReason(l.reason, out.reason);
-    if (out.errRms_pct > 0)
-        l.errRms_pct = out.errRms_pct;
+    setReason(l.reason, out.learning.reason);
+    if (out.learning.errRms_pct > 0)
+        l.errRms_pct = out.learning.errRms_pct;
     NDR_API_unlockPulse(pulse_);
     NDR_API_publishPulse(pulse_);
 }

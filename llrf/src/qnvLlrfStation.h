@@ -15,6 +15,7 @@
 #include <epicsThread.h>
 
 #include "Nodara.h"
+#include "qnvLlrfAxis.h"
 #include "qnvLlrfCalibration.h"
 #include "qnvLlrfFigures.h"
 #include "qnvLlrfLearning.h"
@@ -44,6 +45,9 @@ public:
     PulseSamples &inbox() { return incoming_; }
     epicsMutex &inboxLock() { return inboxLock_; }
     void handed();
+    /* Under inboxLock(): the inbox was partly overwritten by a pulse that
+     * could not be read whole; a pulse pending there is gone as well. */
+    void spoiled();
 
     /* Waits until every pulse handed over and every command were worked
      * on: true, or false after timeout seconds. */
@@ -52,22 +56,43 @@ public:
     double lastWork_s() const { return lastWork_s_.load(); }
 
 private:
+    /* What the work on one pulse publishes, as one pulse of the nodes. */
+    struct Outcome {
+        Figures figures;
+        Interlock interlock;
+        bool calibrated = false;      /* calibration holds a step of a running one */
+        Calibration calibration;
+        Learner::Outcome learning;
+    };
+
     static void run(void *self);
     static void onCommand(void *self, unsigned command);
     void work();
     bool view(const PulseSamples &s, PulseView &v);
-    void figures(const PulseView &v, const PulseSamples &s, const Settings &set);
+    void figures(PulseView &v, const PulseSamples &s, const Settings &set, Outcome &out);
     void commands(unsigned flags, const Settings &set, const PulseView *v);
     /* The interlock's verdict on a pulse: the cause of a trip, or empty. */
     std::string check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
                       const Calibration &cal) const;
-    void calibrate(const PulseView &v);
-    void learn(const PulseView &v, const Settings &set);
+    void calibrate(const PulseView &v, Outcome &out);
+    void learn(const PulseView &v, const Settings &set, Outcome &out);
+    void publishPulse(const PulseSamples &s, const Outcome &out);
+    /* The table entry of each DAQ point (-1: none), derived again when the
+     * axis, the point count, the pulse length or the table length changed. */
+    void mapEntries(const PulseView &v, std::size_t entries);
+    /* table turned by v.refTurn into turned_, and the entry of each point. */
+    void turn(const PulseView &v, const std::vector<Complex> &table);
+    /* The turned entry at point k, 0 where the table does not reach. */
+    Complex turnedAt(std::size_t k) const
+    {
+        return entryOf_[k] < 0 ? Complex(0.0, 0.0) : turned_[std::size_t(entryOf_[k])];
+    }
+    /* v.setPoint over the points of span. */
+    void spreadOver(PulseView &v, const Span &span);
     /* The set-point tables: whether access security takes a put of both;
      * written from the learner, or false with the learner told. */
     bool tablesWritable();
     bool writeTables();
-    static void spread(PulseView &v, const std::vector<Complex> &table);
     /* The flat-top window: FT_START..FT_END, by default 50% to 90% of the pulse. */
     static void window(const Settings &set, const PulseView &v, double &start, double &end);
     void setReason(char *dst, const std::string &text);
@@ -98,7 +123,16 @@ private:
     PulseView view_;
     bool haveView_ = false;
     bool startPending_ = false;   /* CAL_START before any pulse */
-    std::vector<double> spI_, spQ_, adcAxis_, amp_;
+    /* Kept from pulse to pulse: no buffer of a pulse's points is allocated anew. */
+    std::vector<double> spI_, spQ_;
+    Axis daqAxis_, adcAxis_;
+    unsigned viewAxis_ = 0;       /* generation of daqAxis_ in view_.t_ns */
+    std::vector<long> entryOf_;
+    bool mapped_ = false;
+    unsigned mapAxis_ = 0;
+    double mapPulse_ns_ = 0;
+    std::size_t mapEntries_ = 0;
+    std::vector<Complex> turned_;
 
     epicsThreadId thread_ = nullptr;
     std::atomic<bool> stopping_{false};

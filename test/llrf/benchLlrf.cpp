@@ -1,13 +1,29 @@
 /* Benchmark: the operator tools' cost per pulse and where it falls, on the
- * station IOC of the tests with both modules stepped. Per build:
+ * station IOC of the tests with both modules stepped and 65536 raw samples
+ * per channel on both builds (eicsys also 65536 DAQ points; Struck's DAQ
+ * has its 512), with learning off and on (a pulse learnt writes the
+ * set-point tables: two puts, each of which loads the whole table into the
+ * firmware). Per build:
  *  - the readout's path (readout under the nodes' lock, then the records of
  *    the pulse until they are done) with the tools' handover on, against
  *    the same path with it disabled (LLRF_TAKE.DISA): what the tools add to
  *    the readout is the copy of the pulse in that aSub record;
  *  - the tools' own work per pulse on their thread (figures, interlock,
  *    learning), against the readout's path: it runs after the records are
- *    done and the next readout does not wait for it.
+ *    done and the next readout does not wait for it;
+ *  - the tools' share of one core at 100 Hz: the CPU time of their thread
+ *    for a pulse, plus what the pulse costs the record threads (cb*) more
+ *    with the handover on (the aSub's copy and the tools' own records),
+ *    times 100 per second. The simulated boards' threads and the stepping
+ *    thread are left out: a table the tools learnt makes the simulated
+ *    station compute a pulse anew, which a real board does not.
+ * A pulse with the handover disabled is one the tools miss, so each
+ * measured pulse follows one that was handed over: learning goes on.
  * Usage: benchLlrf [repetitions] (default 51). */
+#include <dirent.h>
+
+#include <fstream>
+
 #include "benchIoc.h"
 #include "benchSupport.h"
 #include "llrfFixture.h"
@@ -16,6 +32,8 @@ extern "C" int benchLlrf_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 namespace {
 
+constexpr double kRate_Hz = 100;
+
 void putQuiet(const std::string &pv, double value)
 {
     DBADDR addr;
@@ -23,13 +41,93 @@ void putQuiet(const std::string &pv, double value)
         std::fprintf(stderr, "benchLlrf: cannot write %s\n", pv.c_str());
 }
 
-/* The readout's path of one pulse; then the tools' work, not timed. */
-double timedReadout(const Build &b)
+/* CPU time (s) of this process's threads whose names start with one of
+ * prefixes, from the scheduler's account of each (Linux: /proc); NaN
+ * where the kernel keeps none. */
+double threadsCpu(const std::vector<std::string> &prefixes)
 {
+    DIR *tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return NAN;
+    double ns = 0;
+    bool any = false;
+    while (const dirent *e = readdir(tasks)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + e->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        bool wanted = false;
+        for (const std::string &p : prefixes)
+            wanted = wanted || name.compare(0, p.size(), p) == 0;
+        std::ifstream stat(task + "/schedstat");
+        double onCpu = 0;
+        if (wanted && (stat >> onCpu)) {
+            ns += onCpu;
+            any = true;
+        }
+    }
+    closedir(tasks);
+    return any ? ns * 1e-9 : NAN;
+}
+
+/* One pulse: the readout's path, then the tools' work and records; wall
+ * time of the path, CPU time of the record threads and of the tools'
+ * thread from the trigger until all is done (between two pulses every
+ * thread is idle, so the scheduler's account of each is up to date). */
+struct PulseCost {
+    double path = 0, recordsCpu = 0, toolsCpu = 0;
+};
+
+PulseCost timedPulse(const Build &b)
+{
+    const std::vector<std::string> records = {"cb"};
+    const std::vector<std::string> tools = {std::string("llrf-") + b.module};
+    PulseCost c;
+    const double records0 = threadsCpu(records), tools0 = threadsCpu(tools);
     SKL_sim_trigger(boardOf(b));
-    const double s = bench::secondsOf([&] { readoutPath(b); });
+    c.path = bench::secondsOf([&] { readoutPath(b); });
     toolsDone(b);
-    return s;
+    c.recordsCpu = threadsCpu(records) - records0;
+    c.toolsCpu = threadsCpu(tools) - tools0;
+    return c;
+}
+
+/* The rows of one build in one configuration. */
+void measure(const Build &b, int reps, const char *config)
+{
+    const std::string take = pv(b, "LLRF_TAKE.DISA");
+    for (int k = 0; k < 5; ++k)
+        timedPulse(b);
+    bench::Pair path, work;
+    std::vector<double> onRecords, offRecords, toolsCpu;
+    for (int k = 0; k < reps; ++k) {
+        putQuiet(take, 1);
+        const PulseCost off = timedPulse(b);
+        putQuiet(take, 0);
+        timedPulse(b); /* the tools missed a pulse: they learn again from the next */
+        const PulseCost on = timedPulse(b);
+        path.add(on.path, off.path);
+        work.add(QNV_API_llrfLastWork(b.module), on.path);
+        onRecords.push_back(on.recordsCpu);
+        offRecords.push_back(off.recordsCpu);
+        toolsCpu.push_back(on.toolsCpu);
+    }
+    /* the record threads' part: the handover and the tools' own records */
+    const double records = std::max(0.0, bench::median(onRecords) - bench::median(offRecords));
+    const double perPulse = bench::median(toolsCpu) + records;
+    char what[96], note[80];
+    std::snprintf(what, sizeof what, "llrf %s, %s: readout path, tools on", b.name, config);
+    bench::row(what, path, "tools' handover disabled", "-");
+    std::snprintf(what, sizeof what, "llrf %s, %s: tools' work per pulse", b.name, config);
+    bench::row(what, work, "readout path (not waited for)", "-");
+    std::snprintf(what, sizeof what, "llrf %s, %s: tools' CPU per pulse", b.name, config);
+    std::snprintf(note, sizeof note, "thread %.0f, records+handover %.0f", bench::median(toolsCpu) * 1e6,
+                  records * 1e6);
+    bench::figure(what, perPulse * 1e6, "us", note);
+    std::snprintf(what, sizeof what, "llrf %s, %s: share of a core, 100 Hz", b.name, config);
+    bench::share(what, 100 * perPulse * kRate_Hz, "65536 raw samples per channel", "10 %");
 }
 
 } // namespace
@@ -43,32 +141,16 @@ int main(int argc, char **argv)
         startLlrfIoc("benchLlrf.dbd", benchLlrf_registerRecordDeviceDriver);
         for (const Build &b : kBuilds) {
             baseSettings(b);
+            put(b, "B_ADCS_PNO", 65536);
             toolSettings(b);
             put(b, "ILK_BW", plant(b, "bandwidth"));
-            put(b, "AFF_ENA", 1);
         }
     });
-    for (const Build &b : kBuilds) {
-        for (int k = 0; k < 5; ++k)
-            timedReadout(b);
-        bench::Pair path, work;
-        const std::string take = pv(b, "LLRF_TAKE.DISA");
-        for (int k = 0; k < reps; ++k) {
-            putQuiet(take, 0);
-            const double on = timedReadout(b);
-            const double tools = QNV_API_llrfLastWork(b.module);
-            putQuiet(take, 1);
-            const double off = timedReadout(b);
-            path.add(on, off);
-            work.add(tools, on);
+    for (int learning = 0; learning < 2; ++learning)
+        for (const Build &b : kBuilds) {
+            putQuiet(pv(b, "AFF_ENA"), learning);
+            measure(b, reps, learning ? "AFF on" : "AFF off");
         }
-        putQuiet(take, 0);
-        char what[80];
-        std::snprintf(what, sizeof what, "llrf %s: readout path, tools on", b.name);
-        bench::row(what, path, "tools' handover disabled", "-");
-        std::snprintf(what, sizeof what, "llrf %s: tools' work per pulse", b.name);
-        bench::row(what, work, "readout path (not waited for)", "-");
-    }
     bench::quietly([] {
         testIocShutdownOk();
         testdbCleanup();

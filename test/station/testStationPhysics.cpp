@@ -229,7 +229,8 @@ void testQuench(const Build &b)
     const Pulse d = pulse(b);
     const std::size_t kq = sampleAt(decay_ns), span = std::size_t(std::ceil(tau_ns / q2 / 8.0));
     const double before = decayRate(d.fbk, kq - span, kq), after = decayRate(d.fbk, kq, kq + span);
-    testOk(std::fabs(before / (2 * kPi * bandwidth) - 1) < 0.01 && std::fabs(after / (2 * kPi * bandwidth * q2) - 1) < 0.01,
+    testOk(std::fabs(before / (2 * kPi * bandwidth) - 1) < 0.01 &&
+               std::fabs(after / (2 * kPi * bandwidth * q2) - 1) < 0.01,
            "%s: quench x%g at %.0f ns in the decay: rate %.4g/s before (%.4g), %.4g/s after (%.4g)", b.name, q2,
            decay_ns, before, 2 * kPi * bandwidth, after, 2 * kPi * bandwidth * q2);
 

@@ -37,8 +37,8 @@ dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:STRUCK:BOARD:,BOARD
 dbLoadRecords("db/Skellan_boardHealth.template", "P=QNV:DEMO:EICSYS:BOARD:,BOARD=BOARD_EICSYS")
 # The operator tools: flat-top figures, interlock (told the plant's
 # half-bandwidth for its quench check), calibration, learning.
-dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK,DAQ_NELM=512,ILK_BW=500000")
-dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,DAQ_NELM=65536,DAQ_SEL=QNV:DEMO:EICSYS:B_DAQ_SEL,ILK_BW=10000")
+dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:STRUCK:,MODULE=LLRF_STRUCK,ILK_BW=500000")
+dbLoadRecords("db/QuenvarLlrf.template", "P=QNV:DEMO:EICSYS:,MODULE=LLRF_EICSYS,DAQ_SEL=QNV:DEMO:EICSYS:B_DAQ_SEL,ILK_BW=10000")
 
 # A closed RF loop on the RF station each simulated board drives: the RF
 # pulse over the first 60% of the DAQ window (Struck: 512 samples of 8 ns;

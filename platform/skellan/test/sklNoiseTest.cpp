@@ -2,9 +2,11 @@
  * (wide streaming stores into an aligned destination, narrower ones, the
  * plain loop for a cut last block) gives what the block-by-block add gives,
  * saturation and the noise-free words of the mask included; that add gives
- * the value-by-value sum. */
+ * the value-by-value sum; frames kept without their blank pairs give what
+ * the whole frames give. */
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <epicsUnitTest.h>
@@ -111,6 +113,50 @@ void testPlainAdd(const NoiseTable &noise)
     }
 }
 
+/* Frames kept without their blank pairs give what the plain add gives
+ * over the whole frames: the wide path (aligned) and the unpacking one
+ * (misaligned), a cut last frame, the table's wrap, saturation. */
+void testPacked(const NoiseTable &noise)
+{
+    constexpr std::size_t kFrame = NoiseTable::kFrame;
+    const int place[8] = {-1, 0, 1, 2, -1, 3, -1, 4}; /* pairs 0, 4 and 6 blank */
+    const std::size_t pairs = 5;
+    const struct {
+        const char *what;
+        std::size_t dstShift, count, from;
+    } cases[] = {
+        {"aligned", 0, 300 * kFrame, 7 * kBlock},
+        {"aligned, a cut last frame, the table wraps", 0, 100 * kFrame + 11, NoiseTable::kSize - 10 * kBlock},
+        {"misaligned, a cut last frame, the table wraps", 1, 100 * kFrame + 11, NoiseTable::kSize - 10 * kBlock},
+    };
+    for (const auto &c : cases) {
+        const std::size_t frames = (c.count + kFrame - 1) / kFrame;
+        std::vector<epicsInt16> whole(frames * kFrame, 0);
+        std::vector<epicsUInt32> packed(frames * pairs + kFrame, 0);
+        for (std::size_t f = 0; f < frames; ++f)
+            for (std::size_t d = 0; d < 8; ++d) {
+                if (place[d] < 0)
+                    continue;
+                epicsInt16 *w = whole.data() + kFrame * f + 2 * d;
+                w[0] = epicsInt16(f % 3 == 0 ? 32700 : int(f * 7 + d) % 3000 - 1500);
+                w[1] = epicsInt16(f % 3 == 1 ? -32700 : int(f * 11 + d) % 3000 - 1500);
+                std::memcpy(&packed[pairs * f + std::size_t(place[d])], w, sizeof(epicsUInt32));
+            }
+        std::vector<epicsInt16> expected(c.count), storage(c.count + 64, 0x5A5A);
+        noise.add(expected.data(), whole.data(), c.count, c.from, 0, kMask);
+        epicsInt16 *dst = storage.data();
+        while (reinterpret_cast<std::uintptr_t>(dst) % 64)
+            ++dst;
+        dst += c.dstShift;
+        noise.addPacked(dst, packed.data(), pairs, place, c.count, c.from, kMask);
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < c.count; ++k)
+            wrong += dst[k] != expected[k];
+        testOk(wrong == 0 && dst[c.count] == 0x5A5A, "packed frames, %s: %zu values as the whole frames (%zu differ)",
+               c.what, c.count, wrong);
+    }
+}
+
 } // namespace
 
 MAIN(sklNoiseTest)
@@ -121,5 +167,6 @@ MAIN(sklNoiseTest)
     for (const Case &c : kCases)
         testCase(noise, c);
     testPlainAdd(noise);
+    testPacked(noise);
     return testDone();
 }

@@ -8,10 +8,19 @@
  * of reference and probe runs inside the loop, and the noise pass adds
  * noise only to the channels outside it: the loop is run for a few
  * variants of that noise, kept like the noise-free pulse, and each pulse
- * takes the variant of its number. A disturbance that varies per pulse
- * runs the loop again for every pulse. */
+ * takes the variant of its number. An eicsys variant, whose frames do not
+ * repeat, is kept without the words that carry no signal, in memory of
+ * huge pages: what a pulse reads is then under two thirds of what it
+ * writes. A disturbance that varies per pulse runs the loop again for
+ * every pulse. */
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include <epicsEndian.h>
 
@@ -59,6 +68,27 @@ epicsInt16 ifSample(const SignalSample &s, int signal, epicsUInt64 cycle)
     const int v = (cycle & 3) == 0 ? i : (cycle & 3) == 1 ? -q : (cycle & 3) == 2 ? -i : q;
     return epicsInt16(std::min(v, 32767));
 }
+
+/* The 16 words of the eicsys frame of one point, cycle after the trigger. */
+void frameOf(const SignalSample &s, const std::array<int, 10> &carried, int share, epicsUInt64 cycle, epicsInt16 *f)
+{
+    for (int w = 0; w < 16; ++w)
+        if (kFrameADC[w] >= 0)
+            f[w] = ifSample(s, carried[std::size_t(kFrameADC[w])], cycle);
+    for (int k = 0; k < 3; ++k) {
+        f[2 + 2 * k] = s.i[std::size_t(kSharedSignals[share][k])];
+        f[3 + 2 * k] = s.q[std::size_t(kSharedSignals[share][k])];
+    }
+}
+
+/* Packed variants start on a huge page and ask for huge pages, as the DMA
+ * buffers do: a pulse read in 4 KiB pages costs a translation per page (in
+ * a virtual machine a two-level page walk). */
+constexpr std::size_t kHugePage = 2u << 20;
+
+struct HugeDelete {
+    void operator()(epicsUInt32 *p) const { ::operator delete[](p, std::align_val_t(kHugePage)); }
+};
 
 struct Key {
     LoopWords words{};
@@ -108,13 +138,14 @@ public:
         }
         /* the pulse itself, a variant of the loop's noise, or the one
          * noise-free pulse */
-        PulseLayout &layout = layouts_[perPulse || !inLoop ? 0 : in.pulse % kLoopVariants];
+        const unsigned variant = perPulse || !inLoop ? 0 : in.pulse % kLoopVariants;
+        PulseLayout &layout = layouts_[variant];
         if (!layout.built) {
             StationInput settings = *in.station;
             settings.words = key.words;
-            settings.pulse = perPulse || !inLoop ? in.pulse : in.pulse % kLoopVariants + 1;
+            settings.pulse = perPulse || !inLoop ? in.pulse : variant + 1;
             settings.noise = inLoop ? &noise_ : nullptr;
-            rebuild(settings, out, inLoop, layout);
+            rebuild(settings, out, inLoop, variant);
             if (!perPulse && (!inLoop || allVariantsBuilt()))
                 releaseWorkingBuffers();
         }
@@ -144,6 +175,7 @@ private:
         std::vector<epicsInt16> adc;       /* Struck: the channels that carry a signal, signed */
         std::array<int, 10> adcRow{};      /* ... each channel's row of adc, -1 for silence */
         std::vector<epicsInt16> daq;       /* Struck: DAQ words as Q, I halves */
+        const epicsUInt32 *packed = nullptr; /* eicsys, a loop's variant: in arena_ */
         bool built = false;
     };
 
@@ -158,9 +190,11 @@ private:
     }
 
     /* inLoop: the loop carries the noise of reference and probe. */
-    void rebuild(const StationInput &settings, const PulseOutput &out, bool inLoop, PulseLayout &layout)
+    void rebuild(const StationInput &settings, const PulseOutput &out, bool inLoop, unsigned variant)
     {
+        PulseLayout &layout = layouts_[variant];
         layout.built = true;
+        layout.packed = nullptr;
         const std::size_t frames = (std::size_t(out.dmaBytes) + 31) / 32;
         const std::size_t points = out.dma ? frames : std::max<std::size_t>(kDAQPoints, out.adcSamples);
         simulateStation(settings, points, samples_);
@@ -177,18 +211,13 @@ private:
             for (int w = 0; w < 16; ++w)
                 if ((w >= 2 && w < 8 && inLoop) || (kFrameADC[w] >= 0 && loopNoise_[std::size_t(kFrameADC[w])]))
                     frameMask_[w] = 0;
-            frames_.assign((frames + 3) / 4 * 64, 0);
-            for (std::size_t p = 0; p < frames; ++p) {
-                const SignalSample &s = samples_[p];
-                epicsInt16 *f = frames_.data() + 16 * p;
-                for (int w = 0; w < 16; ++w)
-                    if (kFrameADC[w] >= 0)
-                        f[w] = ifSample(s, carried[std::size_t(kFrameADC[w])], first + p);
-                for (int k = 0; k < 3; ++k) {
-                    f[2 + 2 * k] = s.i[std::size_t(kSharedSignals[share][k])];
-                    f[3 + 2 * k] = s.q[std::size_t(kSharedSignals[share][k])];
-                }
+            if (inLoop) {
+                pack(carried, share, first, frames, variant);
+                return;
             }
+            frames_.assign((frames + 3) / 4 * 64, 0);
+            for (std::size_t p = 0; p < frames; ++p)
+                frameOf(samples_[p], carried, share, first + p, frames_.data() + 16 * p);
             compress(layout);
             return;
         }
@@ -213,6 +242,54 @@ private:
             daq[2 * w] = samples_[p].q[std::size_t(signal)];
             daq[2 * w + 1] = samples_[p].i[std::size_t(signal)];
         }
+    }
+
+    /* A variant's frames without the pairs of words no signal is on (two
+     * raw channels with noise only), in its slot of the arena. */
+    void pack(const std::array<int, 10> &carried, int share, epicsUInt64 first, std::size_t frames, unsigned variant)
+    {
+        pairs_ = 0;
+        for (std::size_t d = 0; d < 8; ++d) {
+            const int a = kFrameADC[2 * d], b = kFrameADC[2 * d + 1];
+            const bool blank = a >= 0 && b >= 0 && carried[std::size_t(a)] < 0 && carried[std::size_t(b)] < 0;
+            place_[d] = blank ? -1 : int(pairs_++);
+        }
+        /* whole cache lines per slot, room for reading the last frame whole */
+        const std::size_t slot = (frames * pairs_ + NoiseTable::kFrame + 15) / 16 * 16;
+        if (arenaWords_ < kLoopVariants * slot) {
+            const std::size_t bytes = (kLoopVariants * slot * 4 + kHugePage - 1) / kHugePage * kHugePage;
+            arena_.reset(static_cast<epicsUInt32 *>(::operator new[](bytes, std::align_val_t(kHugePage))));
+#ifdef MADV_HUGEPAGE
+            madvise(arena_.get(), bytes, MADV_HUGEPAGE);
+#endif
+            arenaWords_ = bytes / 4;
+            for (PulseLayout &l : layouts_)
+                if (l.packed)
+                    l.built = false;
+        }
+        epicsUInt32 *packed = arena_.get() + slot * variant;
+        for (std::size_t p = 0; p < frames; ++p) {
+            epicsInt16 f[16] = {};
+            frameOf(samples_[p], carried, share, first + p, f);
+            for (std::size_t d = 0; d < 8; ++d)
+                if (place_[d] >= 0)
+                    std::memcpy(packed + pairs_ * p + std::size_t(place_[d]), f + 2 * d, sizeof *packed);
+        }
+        std::fill(packed + pairs_ * frames, packed + slot, 0u);
+        layouts_[variant].packed = packed;
+    }
+
+    /* Word w of the pulse before the noise pass. */
+    epicsInt16 word(const PulseLayout &l, std::size_t w) const
+    {
+        constexpr std::size_t kBlock = NoiseTable::kBlock, kFrame = NoiseTable::kFrame;
+        if (!l.packed)
+            return l.templates[kBlock * l.index[w / kBlock] + w % kBlock];
+        const int at = place_[w % kFrame / 2];
+        epicsInt16 pair[2] = {};
+        if (at >= 0)
+            std::memcpy(pair, l.packed + pairs_ * (w / kFrame) + std::size_t(at), sizeof pair);
+        return pair[w % 2];
     }
 
     /* Runs of four frames (one IF period) as templates: a new template
@@ -253,13 +330,13 @@ private:
         const PulseLayout &l = *current_;
         if (out.dma) {
             AliasInt16 *dst = reinterpret_cast<AliasInt16 *>(out.dma);
-            noise_.addBlocks(dst, l.templates.data(), l.index.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
-                             frameMask_);
-            if (out.dmaBytes % 2) { /* a cut last word: its low byte only */
-                const std::size_t w = out.dmaBytes / 2;
-                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(
-                    l.templates[NoiseTable::kBlock * l.index[w / NoiseTable::kBlock] + w % NoiseTable::kBlock] & 0xFF);
-            }
+            if (l.packed)
+                noise_.addPacked(dst, l.packed, pairs_, place_, out.dmaBytes / 2, noise_.offset(pulse, 0), frameMask_);
+            else
+                noise_.addBlocks(dst, l.templates.data(), l.index.data(), out.dmaBytes / 2, noise_.offset(pulse, 0),
+                                 frameMask_);
+            if (out.dmaBytes % 2) /* a cut last word: its low byte only */
+                out.dma[out.dmaBytes - 1] = static_cast<unsigned char>(word(l, out.dmaBytes / 2) & 0xFF);
 #if EPICS_BYTE_ORDER == EPICS_ENDIAN_BIG
             for (epicsUInt32 b = 0; b + 1 < out.dmaBytes; b += 2)
                 std::swap(out.dma[b], out.dma[b + 1]);
@@ -294,6 +371,10 @@ private:
     double noiseRms_ = -1, noiseSeed_ = -1; /* what noise_ was generated for */
     std::vector<SignalSample> samples_;
     std::vector<epicsInt16> frames_; /* eicsys: 16 words per point, before compress */
+    std::unique_ptr<epicsUInt32[], HugeDelete> arena_; /* eicsys: the packed variants' slots */
+    std::size_t arenaWords_ = 0;
+    std::size_t pairs_ = 0; /* pairs of words kept per packed frame ... */
+    int place_[8] = {};     /* ... and where each of a frame's 8 is, or -1 */
     std::array<PulseLayout, kLoopVariants> layouts_;
     const PulseLayout *current_ = &layouts_[0]; /* the pulse in flight */
 };

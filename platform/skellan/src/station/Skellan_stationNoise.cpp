@@ -150,6 +150,35 @@ __attribute__((target("avx2"))) void addBlocksAVX2(epicsInt16 *dst, const epicsI
     _mm_sfence();
 }
 
+/* Whole frames of a packed pulse into a 32-byte aligned destination, each
+ * frame from a place of the table that is a multiple of kFrame (so none
+ * wraps): a frame's pairs put in place by one permutation, the missing ones
+ * cleared. The pulse is read from memory at the pairs' share of the bytes
+ * it writes. */
+__attribute__((target("avx2"))) void addPackedAVX2(epicsInt16 *dst, const epicsUInt32 *packed, std::size_t pairs,
+                                                    const int *place, std::size_t frames, const epicsInt16 *table,
+                                                    std::size_t from, const epicsInt16 *mask)
+{
+    alignas(32) epicsInt32 index[8], keep[8];
+    for (std::size_t d = 0; d < 8; ++d) {
+        index[d] = place[d] < 0 ? 0 : place[d];
+        keep[d] = place[d] < 0 ? 0 : -1;
+    }
+    const __m256i i = _mm256_load_si256(reinterpret_cast<const __m256i *>(index));
+    const __m256i k = _mm256_load_si256(reinterpret_cast<const __m256i *>(keep));
+    const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask));
+    __m256i *d = reinterpret_cast<__m256i *>(dst);
+    for (std::size_t f = 0; f < frames; ++f) {
+        _mm_prefetch(reinterpret_cast<const char *>(packed + pairs * f) + 2048, _MM_HINT_T0);
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(packed + pairs * f));
+        const __m256i v = _mm256_and_si256(_mm256_permutevar8x32_epi32(a, i), k);
+        const __m256i z = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(table + from)), m);
+        _mm256_stream_si256(d + f, _mm256_adds_epi16(v, z));
+        from = (from + NoiseTable::kFrame) % NoiseTable::kSize;
+    }
+    _mm_sfence();
+}
+
 #endif
 
 std::array<epicsInt16, 32> doubled(const epicsInt16 *mask)
@@ -207,6 +236,42 @@ void NoiseTable::addBlocks(epicsInt16 *dst, const epicsInt16 *templates, const e
         dst += n;
         count -= n;
         from = (from + kBlock) % kSize;
+    }
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
+
+void NoiseTable::addPacked(epicsInt16 *dst, const epicsUInt32 *packed, std::size_t pairs, const int *place,
+                           std::size_t count, std::size_t from, const epicsInt16 *mask) const
+{
+    const std::array<epicsInt16, 32> mask2 = doubled(mask);
+    from %= kSize;
+    std::size_t f = 0;
+#if SKL_NOISE_AVX2
+    static const bool avx2 = hostRunsAVX2();
+    if (avx2 && reinterpret_cast<std::uintptr_t>(dst) % 32 == 0 && from % kFrame == 0) {
+        f = count / kFrame;
+        addPackedAVX2(dst, packed, pairs, place, f, table_.data(), from, mask2.data());
+        from = (from + kFrame * f) % kSize;
+    }
+#endif
+    /* elsewhere a block of frames at a time, unpacked first */
+    constexpr std::size_t kFrames = kBlock / kFrame;
+    alignas(32) epicsInt16 frames[kBlock];
+    epicsUInt32 words[kFrames * 8] = {};
+    while (kFrame * f < count) {
+        const std::size_t n = std::min(count - kFrame * f, kBlock), runFrames = (n + kFrame - 1) / kFrame;
+        for (std::size_t r = 0; r < runFrames; ++r)
+            for (std::size_t d = 0; d < 8; ++d)
+                words[8 * r + d] = place[d] < 0 ? 0 : packed[pairs * (f + r) + std::size_t(place[d])];
+        std::memcpy(frames, words, sizeof frames);
+        const std::size_t run = std::min(n, kSize - from);
+        addRun(dst + kFrame * f, frames, table_.data() + from, run, 0, mask2.data(), 0, true);
+        if (run < n)
+            addRun(dst + kFrame * f + run, frames + run, table_.data(), n - run, 0, mask2.data(), run % 16, true);
+        f += runFrames;
+        from = (from + n) % kSize;
     }
 #if defined(__SSE2__)
     _mm_sfence();

@@ -38,6 +38,14 @@ public:
     void addBlocks(epicsInt16 *dst, const epicsInt16 *templates, const epicsUInt32 *index, std::size_t count,
                    std::size_t from, const epicsInt16 *mask) const;
 
+    /* The same for eicsys frames of kFrame values kept without the 32-bit
+     * pairs that are 0 in every frame: pair d of frame f is pair place[d]
+     * of packed + f * pairs, or 0 where place[d] is negative. packed holds
+     * kFrame values more after its last frame, as a frame is read whole. */
+    static constexpr std::size_t kFrame = 16;
+    void addPacked(epicsInt16 *dst, const epicsUInt32 *packed, std::size_t pairs, const int *place,
+                   std::size_t count, std::size_t from, const epicsInt16 *mask) const;
+
 private:
     std::vector<epicsInt16> table_ = std::vector<epicsInt16>(kSize, 0);
     epicsUInt32 seed_ = 0;
