@@ -194,18 +194,31 @@ inline void block(const unsigned char *frames, unsigned int first, short *const 
     }
 }
 
+/* The array pointers are copied into the loop's own: a vector store may
+ * write any memory, so the caller's would be read again after each one.
+ * The read-ahead of a block tests the end of the pool once, not per line,
+ * but where the lines ahead run past it. On calls timed one by one,
+ * alternating with a memcpy of the pool, the two took the median of six
+ * runs from 1.54 to 1.47 x memcpy at 1024 points, 1.43 to 1.36 at 4096. */
 template <class L, unsigned int Rows>
 inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
-                                unsigned int end, short *const *byWord)
+                                unsigned int end, short *const *arrays)
 {
     constexpr unsigned int kBlockPoints = Rows * L::kLanes;
     constexpr std::size_t kBlockBytes = kBlockPoints * kFrameBytes;
+    short *byWord[kFrameWords];
+    for (unsigned int w = 0; w < kFrameWords; w++)
+        byWord[w] = arrays[w];
     const std::size_t endBytes = std::size_t(end) * kFrameBytes;
     std::size_t ahead = std::size_t(first) * kFrameBytes + kReadAhead;
     unsigned int i = first;
     for (; i + kBlockPoints <= end; i += kBlockPoints, ahead += kBlockBytes) {
-        for (std::size_t b = 0; b < kBlockBytes && ahead + b < endBytes; b += kLineBytes)
-            __builtin_prefetch(frames + ahead + b);
+        if (ahead + kBlockBytes <= endBytes)
+            for (std::size_t b = 0; b < kBlockBytes; b += kLineBytes)
+                __builtin_prefetch(frames + ahead + b);
+        else
+            for (std::size_t b = 0; ahead + b < endBytes; b += kLineBytes)
+                __builtin_prefetch(frames + ahead + b);
         block<L, Rows>(frames, i, byWord);
     }
     return i;
