@@ -24,7 +24,14 @@ int QNV_API_llrfWaitIdle(const char *moduleName, double timeout);
 /* Seconds the last pulse's work took on the tools' thread; -1 for none. */
 double QNV_API_llrfLastWork(const char *moduleName);
 
-/* Registrar of the iocsh commands QNV_startLlrf and QNV_stopLlrf. */
+/* The user and host the tools of every module put with, for access
+ * security and the put log (by default "quenvar-llrf" on "localhost"),
+ * from their next put on. 0, or -1 with a message for an empty name, one
+ * longer than 64 characters or one with a blank. */
+int QNV_API_setLlrfIdentity(const char *user, const char *host);
+
+/* Registrar of the iocsh commands QNV_startLlrf, QNV_stopLlrf and
+ * QNV_setLlrfIdentity. */
 void QNV_llrfRegister(void);
 
 #ifdef __cplusplus

@@ -15,6 +15,21 @@ constexpr int kFitPulses = 7;
 /* A step whose response stays below this many counts is no measurement. */
 constexpr double kMinResponse = 50;
 
+/* What a start changes and puts back, and what an apply changes. */
+const char *const kLoopSettings[] = {"B_ENA_FB", "B_FF_I", "B_FF_Q"};
+const char *const kApplied[] = {"B_ACT_ROT_ANGLE", "B_GAIN_I", "B_GAIN_Q"};
+
+/* Whether a put on each of names would be taken now; false with the
+ * first refusal in records.failure(). */
+template <std::size_t n>
+bool writable(Records &records, const char *const (&names)[n])
+{
+    for (const char *name : names)
+        if (!records.writable(name))
+            return false;
+    return true;
+}
+
 } // namespace
 
 CalState Calibrator::start(const Settings &s, const PulseView &now, std::string &reason)
@@ -34,6 +49,10 @@ CalState Calibrator::start(const Settings &s, const PulseView &now, std::string 
         reason = "loop settings unreadable";
         return kCalFailed;
     }
+    if (!writable(records_, kLoopSettings)) {
+        reason = records_.failure();
+        return kCalFailed;
+    }
     savedFeedback_ = fb;
     savedFfI_ = ffI;
     savedFfQ_ = ffQ;
@@ -41,11 +60,8 @@ CalState Calibrator::start(const Settings &s, const PulseView &now, std::string 
     step_ = Complex(s.calStep, 0.0);
     maxDelay_ns_ = s.calMaxDelay_ns;
     if (!records_.put("B_ENA_FB", 0) || !records_.put("B_FF_I", step_.real()) ||
-        !records_.put("B_FF_Q", step_.imag())) {
-        restore();
-        reason = "loop settings refused";
-        return kCalFailed;
-    }
+        !records_.put("B_FF_Q", step_.imag()))
+        return abort(records_.failure(), reason);
     running_ = true;
     startCounter_ = now.counter;
     averaged_ = 0;
@@ -85,7 +101,8 @@ CalState Calibrator::onPulse(const PulseView &p, std::string &reason)
         peak = std::max(peak, std::abs(mean[k]));
     }
     running_ = false;
-    restore();
+    if (!restore(reason))
+        return kCalFailed;
     if (peak < kMinResponse) {
         reason = "no response to the step";
         return kCalFailed;
@@ -102,49 +119,71 @@ CalState Calibrator::onPulse(const PulseView &p, std::string &reason)
     return kCalDone;
 }
 
-CalState Calibrator::abort(const std::string &why, std::string &reason)
+CalState Calibrator::abort(std::string why, std::string &reason)
 {
     running_ = false;
-    restore();
-    reason = why;
+    if (restore(reason))
+        reason = why;
+    else
+        reason = why + "; " + reason;
     return kCalFailed;
 }
 
-void Calibrator::restore()
+bool Calibrator::restore(std::string &reason)
 {
     if (!saved_)
-        return;
-    records_.put("B_FF_I", savedFfI_);
-    records_.put("B_FF_Q", savedFfQ_);
-    records_.put("B_ENA_FB", savedFeedback_);
+        return true;
     saved_ = false;
+    /* Each one, also after a refusal: as much as can goes back. */
+    const double values[] = {savedFeedback_, savedFfI_, savedFfQ_};
+    bool all = true;
+    for (std::size_t k = 0; k < 3; ++k)
+        if (!records_.put(kLoopSettings[k], values[k]) && all) {
+            all = false;
+            reason = "not restored: " + records_.failure();
+        }
+    return all;
 }
 
-bool Calibrator::apply(const Settings &s, std::string &reason)
+CalState Calibrator::apply(const Settings &s, std::string &reason)
 {
-    if (running_ || !result_.ok) {
-        reason = running_ ? "calibration running" : "nothing identified";
-        return false;
+    if (running_) {
+        reason = "calibration running";
+        return kCalRunning;
+    }
+    if (!result_.ok) {
+        reason = "nothing identified";
+        return kCalFailed;
     }
     if (!std::isfinite(gainLimit_) || !(gainLimit_ > 0)) {
         reason = "no stable gain limit";
-        return false;
+        return kCalDone;
     }
-    double angle = 0;
-    if (!records_.get("B_ACT_ROT_ANGLE", angle)) {
-        reason = "actuator rotation unreadable";
-        return false;
+    double was[3] = {0, 0, 0};
+    for (std::size_t k = 0; k < 3; ++k)
+        if (!records_.get(kApplied[k], was[k])) {
+            reason = "loop settings unreadable";
+            return kCalFailed;
+        }
+    if (!writable(records_, kApplied)) {
+        reason = records_.failure();
+        return kCalFailed;
     }
     const double gain = std::min(s.calMargin * gainLimit_, s.gainMax);
-    if (!records_.put("B_ACT_ROT_ANGLE", wrapDeg(angle - result_.loopPhase_deg)) ||
-        !records_.put("B_GAIN_I", gain) || !records_.put("B_GAIN_Q", gain)) {
-        reason = "loop settings refused";
-        return false;
-    }
+    const double values[] = {wrapDeg(was[0] - result_.loopPhase_deg), gain, gain};
+    for (std::size_t k = 0; k < 3; ++k)
+        if (!records_.put(kApplied[k], values[k])) {
+            /* Refused after the check (access security mapped again): the
+             * ones already put go back, so that the loop is as it was. */
+            reason = records_.failure();
+            for (std::size_t j = 0; j < k; ++j)
+                records_.put(kApplied[j], was[j]);
+            return kCalFailed;
+        }
     /* The loop phase is now 0 at the rotation set. */
     result_.loopPhase_deg = 0;
     reason = "applied";
-    return true;
+    return kCalDone;
 }
 
 } // namespace qnv_llrf

@@ -4,7 +4,9 @@
  * (qnvLlrfIdentify.h); then the saved settings go back, whatever the
  * outcome. Apply turns the actuator rotation by minus the loop phase and
  * sets both P gains to the margin times the stable limit. Every change
- * goes through the module's records. */
+ * goes through the module's records, as an operator's put: start and apply
+ * first check that access security takes every put they will make, so
+ * that a refusal changes nothing and is the reason shown. */
 #ifndef QNV_LLRF_CALIBRATION_H
 #define QNV_LLRF_CALIBRATION_H
 
@@ -20,23 +22,26 @@ namespace qnv_llrf {
 
 class Calibrator {
 public:
-    explicit Calibrator(const Records &records) : records_(records) {}
+    explicit Calibrator(Records &records) : records_(records) {}
 
     /* Each returns the state to show and fills reason. */
     CalState start(const Settings &s, const PulseView &now, std::string &reason);
     CalState onPulse(const PulseView &p, std::string &reason);
-    CalState abort(const std::string &why, std::string &reason);
-    /* false with reason when there is nothing to apply or a put failed. */
-    bool apply(const Settings &s, std::string &reason);
+    CalState abort(std::string why, std::string &reason);
+    /* Done when applied, or when the identification stands but gives no
+     * gain to set; Failed with reason when there is nothing to apply or a
+     * put is refused (then nothing changed); Running while it runs. */
+    CalState apply(const Settings &s, std::string &reason);
 
     bool running() const { return running_; }
     const Identified &result() const { return result_; }
     double gainLimit() const { return gainLimit_; }
 
 private:
-    void restore();
+    /* false, with the refusal in reason, when a setting could not be put back. */
+    bool restore(std::string &reason);
 
-    const Records &records_;
+    Records &records_;
     bool running_ = false;
     bool saved_ = false;
     double savedFeedback_ = 0, savedFfI_ = 0, savedFfQ_ = 0;

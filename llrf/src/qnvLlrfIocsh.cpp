@@ -1,5 +1,6 @@
 /* QuenvarLlrf: the tools of the IOC by module name, the iocsh commands, the
  * aSub routine that hands a pulse over, and the stop at IOC exit. */
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <registryFunction.h>
 
 #include "QuenvarLlrf.h"
+#include "qnvLlrfIdentity.h"
 #include "qnvLlrfStation.h"
 
 using qnv_llrf::PulseSamples;
@@ -180,6 +182,17 @@ extern "C" int QNV_API_stopLlrf(const char *moduleName)
     return 0;
 }
 
+extern "C" int QNV_API_setLlrfIdentity(const char *user, const char *host)
+{
+    std::string why;
+    if (!qnv_llrf::setIdentity(user, host, why)) {
+        errlogPrintf("QNV_setLlrfIdentity: user %s, host %s: %s\n", user ? user : "(none)", host ? host : "(none)",
+                     why.c_str());
+        return -1;
+    }
+    return 0;
+}
+
 extern "C" int QNV_API_llrfWaitIdle(const char *moduleName, double timeout)
 {
     Station *st = find(moduleName);
@@ -198,6 +211,9 @@ const iocshArg moduleArg = {"moduleName", iocshArgString};
 const iocshArg prefixArg = {"prefix", iocshArgString};
 const iocshArg *const startArgs[] = {&moduleArg, &prefixArg};
 const iocshArg *const stopArgs[] = {&moduleArg};
+const iocshArg userArg = {"user", iocshArgString};
+const iocshArg hostArg = {"host", iocshArgString};
+const iocshArg *const identityArgs[] = {&userArg, &hostArg};
 
 const iocshFuncDef startFuncDef = {
     "QNV_startLlrf", 2, startArgs,
@@ -213,6 +229,18 @@ const iocshFuncDef stopFuncDef = {
     "Stops the operator tools of a module: no figures, checks or calibration\n"
     "steps until the IOC restarts.\n"
     "  moduleName   the name given to QNV_startLlrf\n"};
+const iocshFuncDef identityFuncDef = {
+    "QNV_setLlrfIdentity", 2, identityArgs,
+    "Sets the user and host the operator tools of every module put their\n"
+    "settings with (RF off on a trip, calibration, learnt tables): access\n"
+    "security grants or refuses each put by them, and the put log names them.\n"
+    "By default user quenvar-llrf on host localhost; with asCheckClientIP set\n"
+    "the host is taken as its address, as the access security file's hosts\n"
+    "are. The tools need the writes of the expert group (db/Quenvar.acf:\n"
+    "their user in EXPERTS, their host in EXPERT_HOSTS). Without arguments\n"
+    "it prints the identity in use.\n"
+    "  user         a user name of access security's user groups\n"
+    "  host         a host name of its host groups\n"};
 
 void startCall(const iocshArgBuf *args)
 {
@@ -224,12 +252,23 @@ void stopCall(const iocshArgBuf *args)
     QNV_API_stopLlrf(args[0].sval);
 }
 
+void identityCall(const iocshArgBuf *args)
+{
+    if (!args[0].sval && !args[1].sval) {
+        const qnv_llrf::Identity id = qnv_llrf::identity();
+        printf("operator tools put as user %s on host %s\n", id.user.c_str(), id.host.c_str());
+        return;
+    }
+    QNV_API_setLlrfIdentity(args[0].sval, args[1].sval);
+}
+
 } // namespace
 
 extern "C" void QNV_llrfRegister(void)
 {
     iocshRegister(&startFuncDef, startCall);
     iocshRegister(&stopFuncDef, stopCall);
+    iocshRegister(&identityFuncDef, identityCall);
 }
 
 extern "C" {

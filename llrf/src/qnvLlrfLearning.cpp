@@ -42,9 +42,20 @@ bool sameTable(const std::vector<Complex> &a, const std::vector<Complex> &b)
 
 } // namespace
 
+bool Learner::applied() const
+{
+    return !target_.empty() && !sameTable(written_, target_);
+}
+
+void Learner::unwritten(const std::vector<Complex> &table, const std::string &why)
+{
+    written_ = table;
+    halted_ = why;
+}
+
 bool Learner::reset()
 {
-    const bool applied = !target_.empty() && !sameTable(written_, target_);
+    const bool wasApplied = applied();
     written_ = target_;
     compose();
     target_.clear();
@@ -53,7 +64,8 @@ bool Learner::reset()
     iterations_ = 0;
     bestRms_ = 0;
     diverged_ = false;
-    return applied;
+    halted_.clear();
+    return wasApplied;
 }
 
 void Learner::compose()
@@ -83,8 +95,13 @@ Learner::Outcome Learner::onPulse(const PulseView &v, const std::vector<Complex>
         iterations_ = 0;
         bestRms_ = 0;
         diverged_ = false;
+        halted_.clear();
     }
     out.state = kAffFrozen;
+    if (!halted_.empty()) {
+        out.reason = halted_;
+        return out;
+    }
     if (diverged_) {
         out.reason = "diverging: held the best";
         return out;

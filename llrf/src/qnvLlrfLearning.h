@@ -34,6 +34,12 @@ public:
                     const std::string &blocked, double learnFrom_ns, double delay_ns);
     /* Forgets the correction; true when the target is to be written back. */
     bool reset();
+    /* Whether the table written differs from the target (a reset writes). */
+    bool applied() const;
+    /* The tables of the last outcome were not written: the records hold
+     * table still. Frozen with why until a reset or a table of the
+     * operator's. */
+    void unwritten(const std::vector<Complex> &table, const std::string &why);
 
     int iterations() const { return iterations_; }
     /* The operator's table while a correction is applied, else empty. */
@@ -49,6 +55,7 @@ private:
     int iterations_ = 0;
     double bestRms_ = 0;
     bool diverged_ = false;
+    std::string halted_;   /* why a write was not taken, or empty */
 };
 
 } // namespace qnv_llrf

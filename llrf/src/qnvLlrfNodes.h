@@ -12,9 +12,17 @@ namespace qnv_llrf {
 
 /* Raw samples of a channel the demodulated waveforms hold at most. */
 constexpr unsigned kRawPoints = 65536;
-constexpr unsigned kReasonSize = 40;
+/* Room for a cause and a refused put's PV with its reason. */
+constexpr unsigned kReasonSize = 128;
 
-enum IlkState : epicsInt32 { kIlkOk = 0, kIlkTripped = 1, kIlkOff = 2 };
+/* Tripped: the RF switched off and latched. RF not off: latched, but the
+ * put that switches it off was refused or failed. */
+enum IlkState : epicsInt32 { kIlkOk = 0, kIlkTripped = 1, kIlkOff = 2, kIlkNotOff = 3 };
+
+inline bool latched(epicsInt32 state)
+{
+    return state == kIlkTripped || state == kIlkNotOff;
+}
 enum CalState : epicsInt32 { kCalIdle = 0, kCalRunning = 1, kCalDone = 2, kCalFailed = 3 };
 
 enum AffState : epicsInt32 { kAffOff = 0, kAffLearning = 1, kAffFrozen = 2 };

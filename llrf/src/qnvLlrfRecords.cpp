@@ -4,10 +4,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include <asDbLib.h>
 #include <dbAccess.h>
+#include <dbChannel.h>
 #include <errlog.h>
+#include <special.h>
+
+#include "qnvLlrfIdentity.h"
 
 namespace qnv_llrf {
+namespace {
+
+std::vector<char> chars(const std::string &s)
+{
+    return std::vector<char>(s.c_str(), s.c_str() + s.size() + 1);
+}
+
+} // namespace
 
 bool Records::get(const char *name, double &value) const
 {
@@ -30,36 +43,6 @@ bool Records::getArray(const char *name, std::vector<double> &values) const
     return true;
 }
 
-bool Records::put(const char *name, double value) const
-{
-    DBADDR addr;
-    const std::string p = pv(name);
-    if (dbNameToAddr(p.c_str(), &addr) != 0) {
-        errlogPrintf("QuenvarLlrf: no record %s to put %g on\n", p.c_str(), value);
-        return false;
-    }
-    if (dbPutField(&addr, DBR_DOUBLE, &value, 1) != 0) {
-        errlogPrintf("QuenvarLlrf: put of %g on %s refused\n", value, p.c_str());
-        return false;
-    }
-    return true;
-}
-
-bool Records::putArray(const char *name, const std::vector<double> &values) const
-{
-    DBADDR addr;
-    const std::string p = pv(name);
-    if (dbNameToAddr(p.c_str(), &addr) != 0) {
-        errlogPrintf("QuenvarLlrf: no record %s to put %zu values on\n", p.c_str(), values.size());
-        return false;
-    }
-    if (dbPutField(&addr, DBR_DOUBLE, values.data(), long(values.size())) != 0) {
-        errlogPrintf("QuenvarLlrf: put of %zu values on %s refused\n", values.size(), p.c_str());
-        return false;
-    }
-    return true;
-}
-
 bool Records::getText(const char *name, std::string &text) const
 {
     DBADDR addr;
@@ -72,7 +55,7 @@ bool Records::getText(const char *name, std::string &text) const
     return true;
 }
 
-bool Records::putText(const char *name, const std::string &text) const
+bool Records::putOwnText(const char *name, const std::string &text) const
 {
     DBADDR addr;
     const std::string p = pv(name);
@@ -83,6 +66,117 @@ bool Records::putText(const char *name, const std::string &text) const
         return false;
     }
     return true;
+}
+
+/* A changed identity: every client gets the new user and host before the
+ * old buffers go. */
+void Records::rebind()
+{
+    if (generation_ == identityGeneration() && !user_.empty())
+        return;
+    const Identity id = identity();
+    std::vector<char> user = chars(id.user), host = chars(id.host);
+    for (auto &entry : channels_)
+        if (entry.second.client)
+            asChangeClient(entry.second.client, asDbGetAsl(entry.second.chan), user.data(), host.data());
+    user_.swap(user);
+    host_.swap(host);
+    generation_ = id.generation;
+}
+
+Records::Channel *Records::channel(const std::string &pv)
+{
+    auto found = channels_.find(pv);
+    if (found != channels_.end())
+        return &found->second;
+    dbChannel *chan = dbChannelCreate(pv.c_str());
+    if (!chan || dbChannelOpen(chan) != 0) {
+        if (chan)
+            dbChannelDelete(chan);
+        failure_ = "no record " + pv;
+        return nullptr;
+    }
+    Channel &c = channels_[pv];
+    c.chan = chan;
+    return &c;
+}
+
+/* As the Channel Access server checks a client's put. A client is made
+ * once access security runs (it may start after the channel). */
+bool Records::allowed(Channel &c, const std::string &pv)
+{
+    if (dbChannelSpecial(c.chan) == SPC_NOMOD) {
+        failure_ = pv + " is not writable";
+        return false;
+    }
+    if (!asActive)
+        return true;
+    ASMEMBERPVT member = static_cast<ASMEMBERPVT>(asDbGetMemberPvt(c.chan));
+    if (!c.client && asAddClient(&c.client, member, asDbGetAsl(c.chan), user_.data(), host_.data()) != 0) {
+        c.client = nullptr;
+        failure_ = pv + ": no access security client";
+        return false;
+    }
+    if (!asCheckPut(c.client)) {
+        failure_ = pv + " refused by access security";
+        return false;
+    }
+    return true;
+}
+
+bool Records::writable(const char *name)
+{
+    rebind();
+    const std::string p = pv(name);
+    Channel *c = channel(p);
+    return c && allowed(*c, p);
+}
+
+bool Records::write(const char *name, short dbrType, const void *data, long count, const char *what)
+{
+    rebind();
+    const std::string p = pv(name);
+    Channel *c = channel(p);
+    if (!c) {
+        errlogPrintf("QuenvarLlrf: no record %s to put %s on\n", p.c_str(), what);
+        return false;
+    }
+    if (!allowed(*c, p)) {
+        if (!c->refused)
+            errlogPrintf("QuenvarLlrf: put of %s: %s (user %s, host %s)\n", what, failure_.c_str(), user_.data(),
+                         host_.data());
+        c->refused = true;
+        return false;
+    }
+    /* No client while access security does not run: nothing to trap. */
+    void *trap = c->client ? asTrapWriteWithData(c->client, user_.data(), host_.data(), c->chan, dbrType,
+                                                 int(count), const_cast<void *>(data))
+                           : nullptr;
+    const long status = dbChannelPutField(c->chan, dbrType, data, count);
+    asTrapWriteAfter(trap);
+    if (status != 0) {
+        failure_ = p + ": put failed";
+        errlogPrintf("QuenvarLlrf: put of %s on %s failed\n", what, p.c_str());
+        return false;
+    }
+    if (c->refused)
+        errlogPrintf("QuenvarLlrf: put of %s on %s taken again\n", what, p.c_str());
+    c->refused = false;
+    return true;
+}
+
+bool Records::put(const char *name, double value)
+{
+    char what[32];
+    std::snprintf(what, sizeof what, "%g", value);
+    return write(name, DBR_DOUBLE, &value, 1, what);
+}
+
+bool Records::putArray(const char *name, const std::vector<double> &values)
+{
+    char what[32];
+    std::snprintf(what, sizeof what, "%zu values", values.size());
+    return write(name, DBR_DOUBLE, values.data(), long(values.size()), what);
 }
 
 } // namespace qnv_llrf

@@ -6,9 +6,12 @@
  * records (pulse length, set-point table, time axes, loop state), takes a
  * copy of its own settings under its nodes' lock, and works without any
  * lock held: flat-top figures and jitter, forward and reflected waves, the
- * interlock's checks, the calibration's step. It publishes its nodes as
- * one pulse with the pulse's time, then makes what it decided (RF off,
- * loop settings) with puts on the module's records. */
+ * interlock's checks, the calibration's step. What it decides it puts on
+ * the module's records as an operator's client would (qnvLlrfRecords.h):
+ * RF off, before it publishes its nodes as one pulse with the pulse's
+ * time, so that a refused trip shows with the pulse; then the loop
+ * settings of calibration and learning, each refusal on the state and
+ * reason of the tool that needed the put. */
 #include "qnvLlrfStation.h"
 
 #include <cmath>
@@ -117,7 +120,7 @@ bool Station::linkChannel(const char *field, int channel)
     /* A DB link reads back with its maximize-severity flag: NPP NMS. */
     if (records_.getText(link.c_str(), now) && now.compare(0, want.size(), want) == 0)
         return true;
-    records_.putText(link.c_str(), want);
+    records_.putOwnText(link.c_str(), want);
     return false;
 }
 
@@ -298,13 +301,21 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
     const Calibration cal = nodes_.calibration;
     NDR_API_unlockNodes(pulse_);
     const std::string trip =
-        ilk.state != kIlkTripped && set.ilkEnable && v.rfOn ? check(v, set, ft, f, cal) : std::string();
+        !latched(ilk.state) && set.ilkEnable && v.rfOn ? check(v, set, ft, f, cal) : std::string();
     if (!trip.empty()) {
         ilk.state = kIlkTripped;
         ilk.trips += 1;
-        setReason(ilk.reason, trip);
-    } else if (ilk.state != kIlkTripped) {
+        tripCause_ = trip;
+        errlogPrintf("QuenvarLlrf: %s%s tripped the RF off at pulse %d: %s\n", prefix_.c_str(), "ILK_STATE",
+                     int(v.counter), trip.c_str());
+    } else if (!latched(ilk.state)) {
         ilk.state = set.ilkEnable ? kIlkOk : kIlkOff;
+    }
+    /* Latched: the RF goes off, and stays off while latched. */
+    if (latched(ilk.state)) {
+        const bool off = !v.rfOn || records_.put("B_ENA_OUT", 0);
+        ilk.state = off ? kIlkTripped : kIlkNotOff;
+        setReason(ilk.reason, off ? tripCause_ : tripCause_ + "; RF not off: " + records_.failure());
     }
 
     NDR_API_lockPulse(pulse_, &s.time);
@@ -320,13 +331,6 @@ void Station::figures(const PulseView &v, const PulseSamples &s, const Settings 
     nodes_.interlock = ilk;
     NDR_API_unlockPulse(pulse_);
     NDR_API_publishPulse(pulse_);
-
-    if (ilk.state == kIlkTripped && v.rfOn) {
-        if (!trip.empty())
-            errlogPrintf("QuenvarLlrf: %s%s tripped the RF off at pulse %d: %s\n", prefix_.c_str(), "ILK_STATE",
-                         int(v.counter), trip.c_str());
-        records_.put("B_ENA_OUT", 0);
-    }
 }
 
 std::string Station::check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
@@ -359,7 +363,7 @@ void Station::calibrate(const PulseView &v)
         return;
     std::string reason;
     NDR_API_lockNodes(pulse_);
-    const bool tripped = nodes_.interlock.state == kIlkTripped;
+    const bool tripped = latched(nodes_.interlock.state);
     NDR_API_unlockNodes(pulse_);
     const CalState state = tripped ? calibrator_.abort("interlock trip", reason) : calibrator_.onPulse(v, reason);
     NDR_API_lockPulse(pulse_, nullptr);
@@ -382,7 +386,7 @@ void Station::calibrate(const PulseView &v)
 void Station::learn(const PulseView &v, const Settings &set)
 {
     NDR_API_lockNodes(pulse_);
-    const bool tripped = nodes_.interlock.state == kIlkTripped;
+    const bool tripped = latched(nodes_.interlock.state);
     const Calibration cal = nodes_.calibration;
     NDR_API_unlockNodes(pulse_);
     epicsUInt32 droppedNow;
@@ -403,16 +407,18 @@ void Station::learn(const PulseView &v, const Settings &set)
         blocked = "calibration running";
     else if (missed)
         blocked = "missed pulses";
+    else if (set.affEnable && !tablesWritable())
+        blocked = records_.failure();
     double start, end;
     window(set, v, start, end);
     /* From a tenth of the pulse before the window: the correction's own
      * step settles before the window. */
     const double from = start - 0.1 * v.pulse_ns;
     const double delay = (cal.state == kCalDone ? cal.delay_ns : 0) + set.affShift_ns;
-    const Learner::Outcome out = learner_.onPulse(v, v.table, set, blocked, from, delay);
-    if (out.write) {
-        records_.putArray("TAB_SP_I", learner_.tableI());
-        records_.putArray("TAB_SP_Q", learner_.tableQ());
+    Learner::Outcome out = learner_.onPulse(v, v.table, set, blocked, from, delay);
+    if (out.write && !writeTables()) {
+        out.state = kAffFrozen;
+        out.reason = records_.failure();
     }
     NDR_API_lockPulse(pulse_, nullptr);
     Learning &l = nodes_.learning;
@@ -423,6 +429,27 @@ void Station::learn(const PulseView &v, const Settings &set)
         l.errRms_pct = out.errRms_pct;
     NDR_API_unlockPulse(pulse_);
     NDR_API_publishPulse(pulse_);
+}
+
+bool Station::tablesWritable()
+{
+    return records_.writable("TAB_SP_I") && records_.writable("TAB_SP_Q");
+}
+
+bool Station::writeTables()
+{
+    if (records_.putArray("TAB_SP_I", learner_.tableI()) && records_.putArray("TAB_SP_Q", learner_.tableQ()))
+        return true;
+    /* What the records hold now, a half-written pair included. */
+    const std::string why = records_.failure();
+    std::vector<Complex> held;
+    if (records_.getArray("TAB_SP_I", spI_) && records_.getArray("TAB_SP_Q", spQ_)) {
+        held.resize(std::max(spI_.size(), spQ_.size()));
+        for (std::size_t k = 0; k < held.size(); ++k)
+            held[k] = Complex(k < spI_.size() ? spI_[k] : 0.0, k < spQ_.size() ? spQ_[k] : 0.0);
+    }
+    learner_.unwritten(held, why);
+    return false;
 }
 
 void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
@@ -448,27 +475,30 @@ void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
         calChanged = true;
     }
     if (flags & kCmdCalApply) {
-        const bool applied = calibrator_.apply(set, calReason);
-        calState = applied ? kCalDone : calibrator_.running() ? kCalRunning : kCalFailed;
-        if (!applied && calibrator_.result().ok && !calibrator_.running())
-            calState = kCalDone;   /* the identification stands; the reason says why not applied */
+        calState = calibrator_.apply(set, calReason);
         calChanged = true;
     }
+    /* A reset writes the operator's table back: refused, the correction
+     * stays, and so does what the learning knows of it. */
     const bool affReset = flags & kCmdAffReset;
-    if (affReset && learner_.reset()) {
-        records_.putArray("TAB_SP_I", learner_.tableI());
-        records_.putArray("TAB_SP_Q", learner_.tableQ());
-    }
+    std::string resetRefused;
+    if (affReset && learner_.applied() && !tablesWritable())
+        resetRefused = "reset: " + records_.failure();
+    else if (affReset && learner_.reset() && !writeTables())
+        resetRefused = "reset: " + records_.failure();
     NDR_API_lockPulse(pulse_, nullptr);
     if (affReset) {
-        nodes_.learning.state = kAffOff;
-        nodes_.learning.iterations = 0;
-        nodes_.learning.errRms_pct = 0;
-        setReason(nodes_.learning.reason, "reset");
+        nodes_.learning.state = resetRefused.empty() ? kAffOff : kAffFrozen;
+        if (resetRefused.empty()) {
+            nodes_.learning.iterations = 0;
+            nodes_.learning.errRms_pct = 0;
+        }
+        setReason(nodes_.learning.reason, resetRefused.empty() ? "reset" : resetRefused);
     }
     if (flags & kCmdIlkReset) {
         nodes_.interlock.state = set.ilkEnable ? kIlkOk : kIlkOff;
         setReason(nodes_.interlock.reason, "");
+        tripCause_.clear();
     }
     if (calChanged) {
         nodes_.calibration.state = calState;

@@ -63,6 +63,10 @@ private:
                       const Calibration &cal) const;
     void calibrate(const PulseView &v);
     void learn(const PulseView &v, const Settings &set);
+    /* The set-point tables: whether access security takes a put of both;
+     * written from the learner, or false with the learner told. */
+    bool tablesWritable();
+    bool writeTables();
     static void spread(PulseView &v, const std::vector<Complex> &table);
     /* The flat-top window: FT_START..FT_END, by default 50% to 90% of the pulse. */
     static void window(const Settings &set, const PulseView &v, double &start, double &end);
@@ -73,6 +77,7 @@ private:
 
     const std::string module_, prefix_, nodeModule_;
     Records records_;
+    std::string tripCause_;   /* the latched trip's cause, for ILK_REASON */
     NDR_struc_pulse *pulse_;
     NodeValues nodes_;         /* guarded by the tools' node lock */
     Calibrator calibrator_;

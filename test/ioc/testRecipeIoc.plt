@@ -119,6 +119,12 @@ ok((grep { $_ != 0 } @samples), "WF_ADC0 carries samples ($wf)");
 my $period = caget('LLRF1:B_MEA_TRIG_PERIOD') // 'none';
 ok($period =~ /^[\d.]+$/ && $period > 0, "B_MEA_TRIG_PERIOD is a period ($period ms)");
 
+# The operator tools of the recipe work on every pulse.
+my $figures = caget('LLRF1:FT_PULSES') // 0;
+ok(eventually(10, sub { (caget('LLRF1:FT_PULSES') // 0) > $figures + 2 }),
+   "the operator tools work on the pulses (FT_PULSES from $figures)");
+is(caget('LLRF1:ILK_STATE'), 'OK', 'their interlock shows OK');
+
 # The recipe's access security names other users than the one running
 # this test: it reads, and writes no setting.
 ok(!$ioc->caput('LLRF1:B_ENA_OUT', 1), 'access security holds: a user of no group does not write B_ENA_OUT');

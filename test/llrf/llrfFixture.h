@@ -27,7 +27,7 @@ inline std::string text(const Build &b, const char *name)
 {
     const std::string p = pv(b, name);
     DBADDR addr;
-    char buf[64] = {0};
+    char buf[160] = {0};
     long count = sizeof buf - 1;
     if (dbNameToAddr(p.c_str(), &addr) != 0 || dbGetField(&addr, DBR_CHAR, buf, nullptr, &count, nullptr) != 0)
         testAbort("cannot read %s", p.c_str());
@@ -82,7 +82,8 @@ inline void command(const Build &b, const char *name)
 }
 
 /* The tools' settings every case starts from: checks on, thresholds as
- * the template's defaults, the window by default, no trip latched. */
+ * the template's defaults, the window by default, no trip latched, no
+ * learning and no correction learnt. */
 inline void toolSettings(const Build &b)
 {
     static const struct {
@@ -92,19 +93,35 @@ inline void toolSettings(const Build &b)
         {"FT_START", 0},   {"FT_END", 0},         {"FT_JIT_N", 100},       {"FWD_SEL", 2},
         {"RFL_SEL", 3},    {"ILK_ENA", 1},        {"ILK_ERR_MAX", 10},     {"ILK_RFL_MAX", 20},
         {"ILK_QUENCH_RATIO", 3}, {"ILK_BW", 0},   {"CAL_STEP", 50},        {"CAL_MARGIN", 0.5},
+        {"AFF_ENA", 0},
     };
     for (const auto &s : kSettings)
         put(b, s.name, s.value);
     command(b, "ILK_RESET");
+    command(b, "AFF_RESET");
     /* The time axes are scanned once a second: read the set-up now. */
     process(pv(b, "WF_DAQX"));
     process(pv(b, "WF_ADCX"));
 }
 
+/* CAL_START, then pulses until the calibration ends: the pulses it took,
+ * or -1 when it still runs after 20. */
+inline int calibrate(const Build &b)
+{
+    command(b, "CAL_START");
+    for (int k = 1; k <= 20; ++k) {
+        step(b);
+        if (get(b, "CAL_STATE") != 1)
+            return k;
+    }
+    return -1;
+}
+
 /* Both modules, both templates and the tools' template; the tools started
- * before iocInit. Amplitude and phase records are off: the tools do not
- * use them. */
-inline void startLlrfIoc(const char *dbdFile, int (*registerRecordDeviceDriver)(struct dbBase *))
+ * before iocInit, then beforeInit (access security, for instance).
+ * Amplitude and phase records are off: the tools do not use them. */
+inline void startLlrfIoc(const char *dbdFile, int (*registerRecordDeviceDriver)(struct dbBase *),
+                         void (*beforeInit)() = nullptr)
 {
     testdbPrepare();
     testdbReadDatabase(dbdFile, "../O.Common", nullptr);
@@ -122,6 +139,8 @@ inline void startLlrfIoc(const char *dbdFile, int (*registerRecordDeviceDriver)(
                                   (b.shared ? ",DAQ_SEL=" + std::string(b.prefix) + "B_DAQ_SEL" : std::string());
         testdbReadDatabase("QuenvarLlrf.template", QNV_TOP "/db", tools.c_str());
     }
+    if (beforeInit)
+        beforeInit();
     eltc(0);
     testIocInitOk();
     eltc(1);

@@ -24,18 +24,6 @@ void openLoop(const Build &b)
     steps(b, 1);
 }
 
-/* Steps until the calibration ends; the pulses it took, or -1. */
-int calibrate(const Build &b)
-{
-    command(b, "CAL_START");
-    for (int k = 1; k <= 20; ++k) {
-        step(b);
-        if (get(b, "CAL_STATE") != kRunning)
-            return k;
-    }
-    return -1;
-}
-
 void testIdentify(const Build &b)
 {
     testDiag("%s: identification round the circle", b.name);

@@ -1,11 +1,9 @@
 /* Flat-top figures of the operator tools against closed forms on the
  * simulated station, both builds: the rms within the pulse for the set
- * measurement noise, the jitter of pulse means for a drive and loop phase
- * varied from pulse to pulse, the means against the records' own
- * waveforms, and forward and reflected amplitudes demodulated from the raw
- * channels against those channels' records. */
-#include <random>
-
+ * measurement noise, the jitter of pulse means for the station's own
+ * pulse-to-pulse jitter in the open and the closed loop, the means against
+ * the records' own waveforms, and forward and reflected amplitudes
+ * demodulated from the raw channels against those channels' records. */
 #include "llrfFixture.h"
 
 extern "C" int testLlrfFigures_registerRecordDeviceDriver(struct dbBase *pdbbase);
@@ -96,47 +94,46 @@ void testRms(const Build &b)
            get(b, "FT_END_RB"), get(b, "FT_AMP_RMS_PCT"), n, rms);
 }
 
-double sampleStd(const std::vector<double> &v)
-{
-    double m = 0, s = 0;
-    for (double x : v)
-        m += x;
-    m /= double(v.size());
-    for (double x : v)
-        s += (x - m) * (x - m);
-    return std::sqrt(s / double(v.size() - 1));
-}
-
-/* Open loop: the flat top follows the drive and the loop phase of each
- * pulse, so its jitter is theirs. */
+/* The station's own pulse-to-pulse jitter of the klystron output
+ * (jitterAmp, jitterPhase): in the open loop the flat top follows the
+ * klystron, so its jitter is the plant's; a P loop of loop gain
+ * L = gain x drive x 2 beta/(1 + beta) divides it by 1 + L, the flat top
+ * being its steady state. The noise of the window's mean adds in
+ * quadrature; it is shown beside (at most 0.01 of the closed loop's figure
+ * here). The pulse means scatter by 1/sqrt(2 N): 5% over 200 pulses. */
 void testJitter(const Build &b)
 {
-    testDiag("%s: jitter of the pulse means", b.name);
-    constexpr int kPulses = 60;
-    noisyLinearPlant(b);
-    put(b, "B_ENA_FB", 0);
-    put(b, "B_FF_I", 100);
-    put(b, "FT_JIT_N", kPulses);
-    std::mt19937 random(7);
-    std::normal_distribution<double> normal(0.0, 1.0);
-    std::vector<double> drive, phase;
-    for (int k = 0; k < kPulses; ++k) {
-        drive.push_back(60 * (1 + 0.002 * normal(random)));
-        phase.push_back(0.2 * normal(random));
+    testDiag("%s: jitter of the pulse means against the plant's", b.name);
+    constexpr int kPulses = 200;
+    static const struct {
+        const char *loop;
+        bool closed;
+        double amp_pct, pha_deg;   /* set in the plant */
+    } kCases[] = {
+        {"open loop", false, 0.5, 0.3},
+        {"closed loop", true, 2.0, 2.0},
+    };
+    for (const auto &c : kCases) {
+        noisyLinearPlant(b);
+        if (!c.closed) {
+            put(b, "B_ENA_FB", 0);
+            put(b, "B_FF_I", 100);
+        }
+        put(b, "FT_JIT_N", kPulses);
+        setPlant(b, "jitterAmp", c.amp_pct);
+        setPlant(b, "jitterPhase", c.pha_deg);
+        steps(b, kPulses + 2);
+        const double loopGain = c.closed ? get(b, "B_GAIN_I") * plant(b, "drive") * coupling(b) : 0;
+        const double ampJit = c.amp_pct / (1 + loopGain), phaJit = c.pha_deg / (1 + loopGain);
+        const double points = (get(b, "FT_END_RB") - get(b, "FT_START_RB")) / 8.0;
+        const double floor = 100 * plant(b, "noise") / std::sqrt(points) / get(b, "FT_AMP");
+        const double gotAmp = get(b, "FT_AMP_JIT_PCT"), gotPha = get(b, "FT_PHA_JIT");
+        testOk(std::fabs(gotAmp / ampJit - 1) < 0.2 && std::fabs(gotPha / phaJit - 1) < 0.2,
+               "%s, %s (L %.0f): FT_AMP_JIT_PCT %.4f%% (plant %.2f%% / (1+L) = %.4f%%), FT_PHA_JIT %.4f deg "
+               "(plant %.2f deg / (1+L) = %.4f deg); noise of the mean %.4f%%",
+               b.name, c.loop, loopGain, gotAmp, c.amp_pct, ampJit, gotPha, c.pha_deg, phaJit, floor);
     }
-    /* Each pulse once more at its end: a DMA readout shows the pulse before. */
-    for (int k = 0; k < kPulses + 1; ++k) {
-        const int at = std::min(k, kPulses - 1);
-        setPlant(b, "drive", drive[at]);
-        setPlant(b, "loopPhase", phase[at]);
-        step(b);
-    }
-    const double ampJit = 100 * sampleStd(drive) / 60, phaJit = sampleStd(phase);
-    const double gotAmp = get(b, "FT_AMP_JIT_PCT"), gotPha = get(b, "FT_PHA_JIT");
-    testOk(std::fabs(gotAmp / ampJit - 1) < 0.2, "%s: FT_AMP_JIT_PCT %.4f%% (drive jitter %.4f%%)", b.name, gotAmp,
-           ampJit);
-    testOk(std::fabs(gotPha / phaJit - 1) < 0.2, "%s: FT_PHA_JIT %.4f deg (loop phase jitter %.4f deg)", b.name,
-           gotPha, phaJit);
+    restorePlant(b);
 }
 
 /* The amplitude of a raw IF channel over [from, to] ns, as the records

@@ -1,9 +1,10 @@
 /* The interlock of the operator tools on the simulated station, both
- * builds: a quench (the cavity's bandwidth ten times larger), a reflected-
- * power excess (a detuned cavity) and a field runaway (the loop phase
- * turned by 180 degrees) each switch B_ENA_OUT off on the pulse that shows
- * them and latch ILK_STATE until ILK_RESET; ILK_ENA off checks nothing;
- * 10^4 pulses of the demo's loop and noise trip nothing. */
+ * builds: a quench (the cavity's bandwidth ten times larger from half the
+ * pulse on), a reflected-power excess (a detuned cavity) and a field
+ * runaway (the loop phase turned by 180 degrees) each switch B_ENA_OUT off
+ * on the pulse that shows them and latch ILK_STATE until ILK_RESET;
+ * ILK_ENA off checks nothing; 10^4 pulses of the demo's loop and noise
+ * trip nothing. */
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,27 +28,29 @@ void normal(const Build &b)
 struct Fault {
     const char *what;
     const char *parameter;
-    double factor;    /* of the bandwidth */
-    double gain;      /* the P gain the case runs at */
-    double errMax;    /* ILK_ERR_MAX of the case (%) */
+    double value;     /* times the bandwidth for the detuning */
     const char *reason;
 };
 
-/* At gain 0.05 the loop stays stable at ten times the bandwidth, so the
- * quench shows in the decay, not as a runaway; its flat top is 1/(1+3)
- * low, above the runaway limit of the others. */
+/* The quench also leaves the loop a tenth of its gain from half the pulse
+ * on, and so a flat-top error above ILK_ERR_MAX: the most specific cause
+ * is named. */
 const Fault kFaults[] = {
-    {"quench: bandwidth x10", "bandwidth", 10, 0.05, 50, "quench"},
-    {"detuned by 3 bandwidths", "detuning", 3, 0.5, 10, "reflected"},
-    {"loop phase 180 degrees", "loopPhase", 0, 0.5, 10, "field error"},
+    {"quench: bandwidth x10 from half the pulse", "quench", 10, "quench"},
+    {"detuned by 3 bandwidths", "detuning", 3, "reflected"},
+    {"loop phase 180 degrees", "loopPhase", 180, "field error"},
 };
 
 void setFault(const Build &b, const Fault &f)
 {
-    if (!std::strcmp(f.parameter, "loopPhase"))
-        setPlant(b, "loopPhase", 180);
-    else
-        setPlant(b, f.parameter, f.factor * plantDefaults(b)[0]);
+    if (!std::strcmp(f.parameter, "quench")) {
+        setPlant(b, "quenchStart", 0.5 * pulse_ns(b));
+        setPlant(b, "quench", f.value);
+    } else if (!std::strcmp(f.parameter, "detuning")) {
+        setPlant(b, "detuning", f.value * plantDefaults(b)[0]);
+    } else {
+        setPlant(b, f.parameter, f.value);
+    }
 }
 
 void testTrips(const Build &b)
@@ -55,9 +58,6 @@ void testTrips(const Build &b)
     for (const Fault &f : kFaults) {
         testDiag("%s: %s", b.name, f.what);
         normal(b);
-        put(b, "B_GAIN_I", f.gain);
-        put(b, "B_GAIN_Q", f.gain);
-        put(b, "ILK_ERR_MAX", f.errMax);
         steps(b, 3);
         const double trips = get(b, "ILK_TRIPS");
         testOk(get(b, "ILK_STATE") == kOk && get(b, "B_ENA_OUT") == 1,
@@ -69,8 +69,8 @@ void testTrips(const Build &b)
         const std::string reason = text(b, "ILK_REASON");
         testOk(get(b, "ILK_STATE") == kTripped && get(b, "B_ENA_OUT") == 0 && get(b, "ILK_TRIPS") == trips + 1 &&
                    get(b, "FT_PULSES") == pulses + 1 && reason.find(f.reason) == 0,
-               "%s: tripped on the pulse of the fault: ILK_STATE %g, B_ENA_OUT %g, \"%s\"", b.name,
-               get(b, "ILK_STATE"), get(b, "B_ENA_OUT"), reason.c_str());
+               "%s: tripped on the pulse of the fault: ILK_STATE %g, B_ENA_OUT %g, \"%s\" (decay %.0f Hz)", b.name,
+               get(b, "ILK_STATE"), get(b, "B_ENA_OUT"), reason.c_str(), get(b, "DECAY_BW"));
 
         /* Latched: the RF switched on again goes off again, until a reset. */
         restorePlant(b);

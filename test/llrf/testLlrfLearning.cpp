@@ -19,14 +19,10 @@ void calibratedLoop(const Build &b)
 {
     baseSettings(b);
     toolSettings(b);
-    put(b, "AFF_ENA", 0);
-    command(b, "AFF_RESET");
     put(b, "AFF_GAIN", 0.5);
     put(b, "B_ENA_FB", 0);
     step(b);
-    command(b, "CAL_START");
-    for (int k = 0; k < 10 && get(b, "CAL_STATE") == 1; ++k)
-        step(b);
+    calibrate(b);
     put(b, "B_ENA_FB", 1);
     command(b, "CAL_APPLY");
     steps(b, 2);

@@ -92,7 +92,7 @@ const char *const kPlantNames[] = {
     "seed",        "frequency",  "beta",         "rOverQ",     "length",     "fieldCal",        "forwardCal",
     "reflectedCal", "beamCurrent", "beamStart",  "beamLength", "beamPhase",  "lorentz",         "lorentzTau",
     "microphonics", "amPm",      "ripple",       "rippleFrequency", "droop", "refDrift",        "jitterAmp",
-    "jitterPhase",
+    "jitterPhase",  "quench",     "quenchStart",
 };
 
 /* The plant of a board as it was created, to go back to between cases. */

@@ -1,7 +1,8 @@
 /* The RF station's physics and firmware loop against closed forms, through
  * the records of both builds, without noise and with a linear klystron:
  * the cavity fills as 1 - exp(-t/tau) after the loop delay, detuning turns
- * the field by atan(detuning/bandwidth), a P loop of loop gain L leaves
+ * the field by atan(detuning/bandwidth), a quench widens the cavity's pole
+ * from its start on with the field continuous, a P loop of loop gain L leaves
  * 1/(1+L) of the set point as error, each loop register changes the flat
  * top as its role says, and the raw ADC channels carry reference and probe
  * as IF samples where the selections put them. */
@@ -165,6 +166,85 @@ void testRawChannels(const Build &b)
            ifError(movedRef, p.ref, b.points), ifError(moved, p.fbk, b.points));
 }
 
+/* The decay rate, 1/s, between DAQ samples k1 and k2 of a field that
+ * only decays there. */
+double decayRate(const Signal &s, std::size_t k1, std::size_t k2)
+{
+    return std::log(std::abs(s[k1]) / std::abs(s[k2])) / ((k2 - k1) * 8e-9);
+}
+
+std::size_t sampleAt(double t_ns)
+{
+    return std::size_t(std::lround(t_ns / 8.0));
+}
+
+/* A quench multiplies the half-bandwidth from its start on: within the
+ * pulse the field moves from where it was towards 1/quench of the open-
+ * loop level (the drive's coupling stays), and it decays at 2 pi bandwidth
+ * quench after the pulse; in the decay, the rate steps there, also where
+ * the loop skips the samples before a late DAQ window. */
+void testQuench(const Build &b)
+{
+    testDiag("%s: quench", b.name);
+    const double full = kDrive * 100, bandwidth = plant(b, "bandwidth"), tau_ns = 1e9 / (2 * kPi * bandwidth);
+    auto open = [&](double quench, double start_ns) {
+        baseSettings(b);
+        setPlant(b, "noise", 0);
+        setPlant(b, "saturation", 1e6);
+        setPlant(b, "drive", kDrive);
+        setPlant(b, "loopDelay", 0);
+        setPlant(b, "quench", quench);
+        setPlant(b, "quenchStart", start_ns);
+        put(b, "B_ENA_FB", 0);
+        put(b, "B_FF_I", 100);
+    };
+
+    /* within the pulse: ten times the bandwidth from half the pulse on */
+    const double q = 10, within_ns = 8.0 * std::round(pulse_ns(b) / 16.0);
+    open(q, within_ns);
+    Pulse p = pulse(b);
+    const std::size_t ks = sampleAt(within_ns);
+    const Complex atStart = p.fbk[ks];
+    const double filled = full * (1 - std::exp(-within_ns / tau_ns));
+    double worst = 0;
+    for (std::size_t k = ks; k < ks + 200 && p.t_ns[k] < pulse_ns(b); ++k) {
+        const double expected =
+            full / q + (atStart.real() - full / q) * std::exp(-2 * kPi * bandwidth * q * (k - ks) * 8e-9);
+        worst = std::max(worst, std::abs(p.fbk[k] - Complex(expected, 0)));
+    }
+    testOk(std::fabs(atStart.real() - filled) <= 1.0 + 1e-3 * full && worst <= 1.0,
+           "%s: quench x%g at %.0f ns: field %.1f there (filling %.1f), then towards %.0f within %.2f", b.name, q,
+           within_ns, atStart.real(), filled, full / q, worst);
+    const Complex top = mean(p, p.fbk, pulse_ns(b), 0.8, 0.95);
+    const std::size_t ke = sampleAt(pulse_ns(b)) + 3, ke2 = ke + std::size_t(std::ceil(tau_ns / q / 8.0));
+    const double rate = decayRate(p.fbk, ke, ke2), expectedRate = 2 * kPi * bandwidth * q;
+    testOk(std::abs(top - Complex(full / q, 0)) < 0.005 * full / q && std::fabs(rate / expectedRate - 1) < 0.01,
+           "%s: quenched flat top %.1f (%.1f), decay after the pulse %.4g/s (2 pi bandwidth quench %.4g/s)", b.name,
+           std::abs(top), full / q, rate, expectedRate);
+
+    /* in the decay: the old rate up to the quench, the new one after it */
+    const double q2 = 4, decay_ns = 8.0 * std::round((pulse_ns(b) + tau_ns / 2) / 8.0);
+    const double late_ns = 8.0 * std::round((decay_ns + tau_ns / q2) / 8.0);
+    open(q2, decay_ns);
+    const Pulse d = pulse(b);
+    const std::size_t kq = sampleAt(decay_ns), span = std::size_t(std::ceil(tau_ns / q2 / 8.0));
+    const double before = decayRate(d.fbk, kq - span, kq), after = decayRate(d.fbk, kq, kq + span);
+    testOk(std::fabs(before / (2 * kPi * bandwidth) - 1) < 0.01 && std::fabs(after / (2 * kPi * bandwidth * q2) - 1) < 0.01,
+           "%s: quench x%g at %.0f ns in the decay: rate %.4g/s before (%.4g), %.4g/s after (%.4g)", b.name, q2,
+           decay_ns, before, 2 * kPi * bandwidth, after, 2 * kPi * bandwidth * q2);
+
+    /* the same pulse seen from a DAQ window that starts after the quench */
+    put(b, "B_DAQ_TRIG_DELAY", late_ns);
+    const Pulse late = pulse(b);
+    const std::size_t shift = sampleAt(late_ns);
+    double apart = 0;
+    for (std::size_t k = 0; k + shift < d.fbk.size() && k < late.fbk.size(); ++k)
+        apart = std::max(apart, std::abs(late.fbk[k] - d.fbk[k + shift]));
+    testOk(std::abs(late.fbk[0]) > 0.1 * full && apart <= 1.0,
+           "%s: a DAQ window from %.0f ns shows the same decay (first %.1f, within %.1f)", b.name, late_ns,
+           std::abs(late.fbk[0]), apart);
+}
+
 } // namespace
 
 MAIN(testStationPhysics)
@@ -177,6 +257,7 @@ MAIN(testStationPhysics)
         testPLoop(b);
         testLoopRegisters(b);
         testRawChannels(b);
+        testQuench(b);
     }
     testIocShutdownOk();
     testdbCleanup();

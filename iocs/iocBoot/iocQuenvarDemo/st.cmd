@@ -60,12 +60,14 @@ QNV_startLlrf LLRF_EICSYS QNV:DEMO:EICSYS:
 
 # Access security with the shipped groups (db/Quenvar.acf): the user who
 # starts the demo is operator and expert, from this host (clients are known
-# by address, over both protocols); every other user reads only. Every
+# by address, over both protocols); every other user reads only. The
+# operator tools put as user quenvar-llrf on localhost (QNV_setLlrfIdentity)
+# and are experts: they switch the RF off, calibrate and learn. Every
 # accepted put is logged, at most one line per PV and second.
 var asCheckClientIP 1
 QNV_setUserEnv QNV_DEMO_USER
 asSetFilename("$(TOP=.)/db/Quenvar.acf")
-asSetSubstitutions("OPERATORS=$(QNV_DEMO_USER),OPER_HOSTS=localhost,EXPERTS=$(QNV_DEMO_USER),EXPERT_HOSTS=localhost")
+asSetSubstitutions("OPERATORS=$(QNV_DEMO_USER),OPER_HOSTS=localhost,EXPERTS='$(QNV_DEMO_USER),quenvar-llrf',EXPERT_HOSTS=localhost")
 QNV_startPutLog 1
 
 iocInit

@@ -65,7 +65,7 @@ void testParameters()
         {"detuning", 1e5, 0}, {"loopPhase", 180, 0}, {"noise", -1, -1},      {"bandwidth", 0, -1},
         {"drive", NAN, -1},   {"nothing", 1, -1},    {"saturation", 1e7, -1}, {"seed", 42, 0},
         {"beta", 0, -1},      {"beta", 5, 0},        {"beamCurrent", -1, -1}, {"lorentzTau", 0, -1},
-        {"ripple", 60, -1},   {"jitterPhase", 2, 0},
+        {"ripple", 60, -1},   {"jitterPhase", 2, 0},  {"quench", 0.5, -1},    {"quench", 1000, 0},
     };
     for (const auto &c : kCases)
         testOk(SKL_sim_setPlant(s, c.name, c.value) == c.expect, "SKL_sim_setPlant %s %g gives %d", c.name, c.value,

@@ -47,6 +47,8 @@ constexpr PlantParameterInfo kParameters[kPlantParameters] = {
     {"refDrift", "deg/pulse", 0.0, 0.0, -360.0, 360.0, "drift of the reference phase"},
     {"jitterAmp", "% rms", 0.0, 0.0, 0.0, 50.0, "pulse-to-pulse jitter of the klystron output amplitude"},
     {"jitterPhase", "deg rms", 0.0, 0.0, 0.0, 180.0, "pulse-to-pulse jitter of the klystron output phase"},
+    {"quench", "", 1.0, 1.0, 1.0, 1000.0, "factor on the cavity half-bandwidth from quenchStart on (1: none)"},
+    {"quenchStart", "ns", 0.0, 0.0, 0.0, 1e8, "quench from this time after the trigger, through the decay"},
 };
 
 struct PresetValue {

@@ -44,6 +44,8 @@ enum PlantParameter {
     kRefDrift,        /* reference phase, degrees per pulse */
     kJitterAmp,       /* drive amplitude jitter per pulse, % rms */
     kJitterPhase,     /* drive phase jitter per pulse, degrees rms */
+    kQuench,          /* factor on the half-bandwidth from quenchStart on */
+    kQuenchStart,     /* ns after the trigger */
     kPlantParameters
 };
 

@@ -10,7 +10,10 @@
  * system, dV/dt = -(w12 - j dw) V + w12 (2 beta/(1+beta) u - Vb), stepped
  * exactly per cycle, whose detuning dw adds microphonics and a Lorentz
  * detuning that follows the field squared with the mechanical time
- * constant; Vb = (R/Q) Q_L I is the beam's while it passes. */
+ * constant; Vb = (R/Q) Q_L I is the beam's while it passes. A quench
+ * multiplies w12 in the pole from its start on; the drive's and the
+ * beam's terms keep the bandwidth before it, as the losses grow and the
+ * coupler stays. */
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -109,7 +112,10 @@ struct Plant {
     Plant(const PlantValues &p, double clock_MHz, const PulseDisturbances &d)
     {
         dt = 1e-6 / clock_MHz;
-        w12 = 2 * kPi * p[kBandwidth];
+        w12 = driven = 2 * kPi * p[kBandwidth];
+        quenchFactor = p[kQuench];
+        quenchAt = epicsUInt64(std::round(std::max(0.0, p[kQuenchStart]) * clock_MHz / 1000.0));
+        quenched = quenchFactor == 1.0;
         detuning = 2 * kPi * (p[kDetuning] + d.microphonics_Hz);
         tune(detuning);
         coupling = 2 * p[kBeta] / (1 + p[kBeta]);
@@ -143,9 +149,18 @@ struct Plant {
     /* The exact step of the cavity for a detuning dw, rad/s. */
     void tune(double dw)
     {
+        tuned = dw;
         const Complex pole(w12, -dw);
         decay = std::exp(-pole * dt);
-        input = (1.0 - decay) * w12 / pole;
+        input = (1.0 - decay) * driven / pole;
+    }
+
+    /* From the quench's first cycle on: the wider pole, the same detuning. */
+    void quench()
+    {
+        quenched = true;
+        w12 *= quenchFactor;
+        tune(tuned);
     }
 
     /* Klystron output at cycle n for a DAC value: gain, tanh saturation
@@ -168,6 +183,11 @@ struct Plant {
     }
 
     double dt, w12, detuning, coupling;
+    double driven; /* w12 before a quench: the drive's and the beam's rate */
+    double tuned = 0; /* the detuning of the step in use, rad/s */
+    double quenchFactor;
+    epicsUInt64 quenchAt;
+    bool quenched;
     Complex decay, input, phase, beam;
     epicsUInt64 delay, beamFrom, beamTo;
     double gain, saturation, amPm, droop, ripple, rippleStep, ripplePhase;
@@ -236,9 +256,13 @@ void simulateStation(const StationInput &in, std::size_t points, std::vector<Sig
     const Complex reference = kReferenceAmplitude * disturbances.reference;
 
     while (n < end) {
+        if (!plant.quenched && n >= plant.quenchAt)
+            plant.quench();
         if (n >= quiet && n < first && !lorentz) {
-            field *= std::pow(plant.decay, double(first - n));
-            n = first;
+            /* up to the first sample, or to a quench on the way */
+            const epicsUInt64 to = plant.quenched || plant.quenchAt >= first ? first : plant.quenchAt;
+            field *= std::pow(plant.decay, double(to - n));
+            n = to;
             continue;
         }
         const bool rf = n < fw.pulse;
