@@ -197,9 +197,9 @@ inline void block(const unsigned char *frames, unsigned int first, short *const 
 /* The array pointers are copied into the loop's own: a vector store may
  * write any memory, so the caller's would be read again after each one.
  * The read-ahead of a block tests the end of the pool once, not per line,
- * but where the lines ahead run past it. On calls timed one by one,
- * alternating with a memcpy of the pool, the two took the median of six
- * runs from 1.54 to 1.47 x memcpy at 1024 points, 1.43 to 1.36 at 4096. */
+ * but where the lines ahead run past it. (Calls timed one by one against
+ * a memcpy of the pool, six runs each: 1.54 to 1.47 x memcpy at 1024
+ * points, 1.43 to 1.36 at 4096.) */
 template <class L, unsigned int Rows>
 inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
                                 unsigned int end, short *const *arrays)

@@ -9,9 +9,10 @@
  *   cold     pool and destinations evicted.
  * At 65536 points all four; hot and live also at 1024, 4096 and 16384
  * points. The record has its data nodes, as in the IOC. The fixed part of
- * a call, and the board accesses in it, alone. Then live in windows of half a second, each window's ratio the
- * median of its pairs: the median window, and the share of windows within
- * 1.3 x memcpy, as a busy host slows some periods and not others.
+ * a call, and the board accesses in it, alone. Then live in windows of
+ * half a second, each window's ratio the median of its pairs: the median
+ * window, and the share of windows within 1.3 x memcpy, as a busy host
+ * slows some periods and not others.
  * Usage: benchDAQData [repetitions [path [windows]]] (default 101, the
  * widest path the host runs, 200 windows; path: portable, SSE2, AVX2,
  * AVX-512). */
@@ -205,8 +206,10 @@ void fixedPart(void *board, Record *r, int reps)
     unsigned int bytes = 0, index = 0;
     const double call = perCall(reps, [&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r); });
     const double pool = perCall(reps, [&] { SKL_func_getDMADataPoolPtr(board, &bytes); });
-    const double coef = perCall(reps, [&] { SKL_func_readRegister(board, tvn_eicsys::registerMap.nonIQCoefCur, &index,
-                              tvn_eicsys::registerMap.device); });
+    const double coef = perCall(reps, [&] {
+        SKL_func_readRegister(board, tvn_eicsys::registerMap.nonIQCoefCur, &index,
+                              tvn_eicsys::registerMap.device);
+    });
     bench::figure("eicsys getDAQData, fixed part of a call", call * 1e9, "ns", "no points");
     bench::figure("  of it the pool's address", pool * 1e9, "ns", "simulated board");
     bench::figure("  and the coefficient index register", coef * 1e9, "ns", "simulated board");

@@ -4,8 +4,8 @@
  * the DMA data path fills the waveform records with the frames of a
  * triggered pulse (and the DAQ share selection moves the DAQ channels to
  * the other three waveforms), the waveforms' alarms and points follow
- * every change from pulse to pulse, and a deleted module leaves its records in
- * alarm until it is created again. */
+ * every change from pulse to pulse, and a deleted module leaves its
+ * records in alarm until it is created again. */
 #include <vector>
 
 #include <testMain.h>
