@@ -215,6 +215,19 @@ void QNV_registryLeaveCall(const QNV_struc_moduleData *module)
         callsDrained().trigger();
 }
 
+std::size_t QNV_registryReleaseUnusedPages()
+{
+    std::size_t released = 0;
+    epicsGuard<epicsMutex> guard(registryLock());
+    for (ELLNODE *node = ellFirst(&QNV_gvar_moduleInstanceList); node; node = ellNext(node)) {
+        QNV_struc_moduleData *module = reinterpret_cast<QNV_struc_moduleData *>(node);
+        const QNV_struc_driver *driver = QNV_driverOf(module->fwFunc);
+        if (driver && driver->releaseUnusedPages && !beingDeleted(module))
+            released += driver->releaseUnusedPages(module->fwModule);
+    }
+    return released;
+}
+
 bool QNV_registryBoardOf(const char *moduleName, char *board, std::size_t size)
 {
     if (isEmpty(moduleName) || !board || size == 0)

@@ -67,11 +67,15 @@ typedef struct {
 } QNV_struc_fwAccessFunc;
 
 /* One firmware build the registry can create modules of: its type string,
- * its operations and the size of its zeroed firmware data record. */
+ * its operations, the size of its zeroed firmware data record, and what
+ * gives back the pages of such a record that the build never writes (once
+ * the IOC has locked its memory, which holds every page it maps; returns
+ * the bytes given back). */
 typedef struct {
     const char *firmwareType;
     QNV_struc_fwAccessFunc operations;
     size_t recordSize;
+    size_t (*releaseUnusedPages)(void *module);
 } QNV_struc_driver;
 
 #ifdef __cplusplus

@@ -4,7 +4,16 @@
  * converts the waveforms' own type); the amplitude sqrt(I^2+Q^2) in the
  * units of I and Q and the phase atan2(Q, I) in degrees, as many points as
  * both inputs hold now, at the widest vector path of the host
- * (Quenvar_iqAmpPhaseKernel.h). The results go
+ * (Quenvar_iqAmpPhaseKernel.h). The inputs are read
+ *   - where INPA and INPB are links within the IOC to array records
+ *     (waveform, aai, aao) of FTVL the type of FTA and FTB: in those
+ *     records, as many points as they hold, without a copy in A and B
+ *     (which need hold no more than the one element their links fetch for
+ *     the alarm: NOA, NOB 1). The links put the records into the aSub's
+ *     lock set, so they hold still while it runs. The record templates do
+ *     it this way;
+ *   - otherwise from A and B, as their links fetched them.
+ * The results go
  *   - where INPC and INPD are links within the IOC to waveform records of
  *     FTVL DOUBLE: straight into those two records, which are then
  *     processed, as output links PP MSS would do (the aSub's time stamp
@@ -16,6 +25,8 @@
 #include <cstring>
 
 #include <aSubRecord.h>
+#include <aaiRecord.h>
+#include <aaoRecord.h>
 #include <alarm.h>
 #include <cantProceed.h>
 #include <dbAccess.h>
@@ -33,9 +44,17 @@
 
 namespace {
 
-/* The two records the results go into, when INPC and INPD name them. */
+/* An array record read in place: its buffer and its element count. */
+struct ArrayInPlace {
+    void *const *buffer = nullptr; /* the record's bptr */
+    const epicsUInt32 *count = nullptr; /* its nord */
+};
+
+/* The records the inputs are read in and the results go into, when the
+ * links name them (else null). */
 struct Targets {
-    waveformRecord *amplitude, *phase;
+    ArrayInPlace i, q;
+    waveformRecord *amplitude = nullptr, *phase = nullptr;
 };
 
 bool inputsFit(const aSubRecord *prec)
@@ -49,20 +68,38 @@ bool outputsFit(const aSubRecord *prec)
     return prec->ftva == menuFtypeDOUBLE && prec->ftvb == menuFtypeDOUBLE;
 }
 
-/* The waveform record of FTVL DOUBLE that a link within the IOC names, or
- * nullptr. */
-waveformRecord *doubleWaveformOf(const DBLINK &link)
+/* The record of type recordType whose VAL field (the array, whose buffer
+ * is bptr) a link within the IOC names, if its FTVL is ftype; or null. */
+template <class Record>
+Record *arrayRecordOf(const DBLINK &link, const char *recordType, epicsEnum16 ftype)
 {
     if (link.type != DB_LINK || !link.value.pv_link.pvname)
         return nullptr;
     DBADDR addr;
     if (dbNameToAddr(link.value.pv_link.pvname, &addr) != 0 ||
-        std::strcmp(addr.precord->rdes->name, "waveform") != 0)
+        std::strcmp(addr.precord->rdes->name, recordType) != 0)
         return nullptr;
-    waveformRecord *wf = reinterpret_cast<waveformRecord *>(addr.precord);
-    /* its VAL field: the array, whose buffer is bptr */
-    return wf->ftvl == menuFtypeDOUBLE && addr.pfield == static_cast<void *>(&wf->val) ? wf
-                                                                                     : nullptr;
+    Record *r = reinterpret_cast<Record *>(addr.precord);
+    return r->ftvl == ftype && addr.pfield == static_cast<void *>(&r->val) ? r : nullptr;
+}
+
+template <class Record>
+bool inPlace(const DBLINK &link, const char *recordType, epicsEnum16 ftype, ArrayInPlace &array)
+{
+    Record *r = arrayRecordOf<Record>(link, recordType, ftype);
+    if (r)
+        array = {&r->bptr, &r->nord};
+    return r != nullptr;
+}
+
+/* The array record of FTVL ftype that an input link names, read in place. */
+ArrayInPlace inputInPlace(const DBLINK &link, epicsEnum16 ftype)
+{
+    ArrayInPlace array;
+    inPlace<waveformRecord>(link, "waveform", ftype, array) ||
+        inPlace<aaiRecord>(link, "aai", ftype, array) ||
+        inPlace<aaoRecord>(link, "aao", ftype, array);
+    return array;
 }
 
 /* Points into wf, then wf processed with the aSub's time and severity. */
@@ -78,19 +115,34 @@ void publish(aSubRecord *prec, waveformRecord *wf, epicsUInt32 points)
     dbProcess(reinterpret_cast<dbCommon *>(wf));
 }
 
-template <class T>
-void compute(aSubRecord *prec, double *amplitude, double *phase_deg, epicsUInt32 points)
+/* The I and Q samples and how many points both hold now. */
+struct Inputs {
+    const void *i, *q;
+    epicsUInt32 points;
+};
+
+Inputs inputsOf(const aSubRecord *prec)
 {
-    qnv_iq::ampPhase(static_cast<const T *>(prec->a), static_cast<const T *>(prec->b), amplitude,
+    const Targets *t = static_cast<const Targets *>(prec->dpvt);
+    if (t && t->i.buffer && t->q.buffer)
+        return {*t->i.buffer, *t->q.buffer, std::min(*t->i.count, *t->q.count)};
+    return {prec->a, prec->b, std::min(prec->nea, prec->neb)};
+}
+
+template <class T>
+void compute(const Inputs &in, double *amplitude, double *phase_deg, epicsUInt32 points)
+{
+    qnv_iq::ampPhase(static_cast<const T *>(in.i), static_cast<const T *>(in.q), amplitude,
                      phase_deg, points);
 }
 
-void computeInto(aSubRecord *prec, double *amplitude, double *phase_deg, epicsUInt32 points)
+void computeInto(const aSubRecord *prec, const Inputs &in, double *amplitude, double *phase_deg,
+                 epicsUInt32 points)
 {
     if (prec->fta == menuFtypeSHORT)
-        compute<short>(prec, amplitude, phase_deg, points);
+        compute<short>(in, amplitude, phase_deg, points);
     else
-        compute<double>(prec, amplitude, phase_deg, points);
+        compute<double>(in, amplitude, phase_deg, points);
 }
 
 } // namespace
@@ -99,13 +151,21 @@ extern "C" {
 
 long QNV_func_iqToAmpPhaseInit(aSubRecord *prec)
 {
-    waveformRecord *amplitude = doubleWaveformOf(prec->inpc);
-    waveformRecord *phase = doubleWaveformOf(prec->inpd);
-    if (amplitude && phase) {
-        prec->dpvt = callocMustSucceed(1, sizeof(Targets), "QNV_func_iqToAmpPhaseInit");
-        *static_cast<Targets *>(prec->dpvt) = {amplitude, phase};
+    Targets found;
+    found.amplitude = arrayRecordOf<waveformRecord>(prec->inpc, "waveform", menuFtypeDOUBLE);
+    found.phase = arrayRecordOf<waveformRecord>(prec->inpd, "waveform", menuFtypeDOUBLE);
+    if (!found.amplitude || !found.phase)
+        found.amplitude = found.phase = nullptr;
+    if (inputsFit(prec)) {
+        found.i = inputInPlace(prec->inpa, prec->fta);
+        found.q = inputInPlace(prec->inpb, prec->ftb);
     }
-    if (!inputsFit(prec) || (!prec->dpvt && !outputsFit(prec))) {
+    if (found.amplitude || (found.i.buffer && found.q.buffer)) {
+        prec->dpvt = callocMustSucceed(1, sizeof(Targets), "QNV_func_iqToAmpPhaseInit");
+        *static_cast<Targets *>(prec->dpvt) = found;
+    }
+    const Targets *t = static_cast<const Targets *>(prec->dpvt);
+    if (!inputsFit(prec) || (!(t && t->amplitude) && !outputsFit(prec))) {
         errlogPrintf("QNV_func_iqToAmpPhase: record %s: FTA and FTB must be both SHORT or "
                      "both DOUBLE, and INPC and INPD name waveform records of FTVL DOUBLE "
                      "or FTVA and FTVB be DOUBLE\n",
@@ -123,10 +183,11 @@ long QNV_func_iqToAmpPhase(aSubRecord *prec)
 {
     if (!inputsFit(prec))
         return -1;
-    const epicsUInt32 inputs = std::min(prec->nea, prec->neb);
-    if (Targets *t = static_cast<Targets *>(prec->dpvt)) {
-        const epicsUInt32 points = std::min({inputs, t->amplitude->nelm, t->phase->nelm});
-        computeInto(prec, static_cast<double *>(t->amplitude->bptr),
+    const Inputs in = inputsOf(prec);
+    const Targets *t = static_cast<const Targets *>(prec->dpvt);
+    if (t && t->amplitude) {
+        const epicsUInt32 points = std::min({in.points, t->amplitude->nelm, t->phase->nelm});
+        computeInto(prec, in, static_cast<double *>(t->amplitude->bptr),
                     static_cast<double *>(t->phase->bptr), points);
         recGblGetTimeStamp(prec);
         publish(prec, t->amplitude, points);
@@ -135,8 +196,9 @@ long QNV_func_iqToAmpPhase(aSubRecord *prec)
     }
     if (!outputsFit(prec))
         return -1;
-    const epicsUInt32 points = std::min({inputs, prec->nova, prec->novb});
-    computeInto(prec, static_cast<double *>(prec->vala), static_cast<double *>(prec->valb), points);
+    const epicsUInt32 points = std::min({in.points, prec->nova, prec->novb});
+    computeInto(prec, in, static_cast<double *>(prec->vala), static_cast<double *>(prec->valb),
+                points);
     prec->neva = prec->nevb = points;
     return 0;
 }

@@ -16,6 +16,10 @@ bool QNV_registryEnterCall(const QNV_struc_moduleData *module, NDR_struc_pulse *
 /* Ends a call that QNV_registryEnterCall admitted. */
 void QNV_registryLeaveCall(const QNV_struc_moduleData *module);
 
+/* Gives back, in every registered module's record, the pages its build
+ * never writes (QNV_struc_driver); the bytes given back. */
+std::size_t QNV_registryReleaseUnusedPages();
+
 /* Copies the board module name of the first module of that name (empty
  * while it is unbound) into board; false when no such module exists. */
 bool QNV_registryBoardOf(const char *moduleName, char *board, std::size_t size);

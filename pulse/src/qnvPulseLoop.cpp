@@ -31,6 +31,13 @@ constexpr double kRecordWaitSlice_s = 0.1;
 constexpr double kMissedAlarmHold_s = 10.0;
 constexpr double kLogInterval_s = 10.0;
 
+/* The loop's thread runs the module's data path and queues the records
+ * (their processing runs on the IOC's own threads): it used 12 KiB of stack
+ * at most in the benchmarks and tests. Where the IOC locks its memory a
+ * stack is resident whole, so it is sized to that with a wide margin
+ * rather than the megabyte of a medium EPICS stack. */
+constexpr unsigned int kStackBytes = 128 * 1024;
+
 double monotonic_s()
 {
     return static_cast<double>(epicsMonotonicGet()) * 1e-9;
@@ -56,7 +63,7 @@ bool Loop::start()
     book_.restart(monotonic_s());
     epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
     opts.priority = epicsThreadPriorityHigh;
-    opts.stackSize = epicsThreadGetStackSize(epicsThreadStackMedium);
+    opts.stackSize = kStackBytes;
     opts.joinable = 1;
     const std::string name = "pulse-" + module_;
     thread_ = epicsThreadCreateOpt(name.c_str(), run, this, &opts);

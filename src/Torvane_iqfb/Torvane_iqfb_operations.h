@@ -17,6 +17,7 @@
 #include "Torvane_iqfb_moduleNodes.h"
 #include "Torvane_iqfb_nodeTable.h"
 #include "Torvane_iqfb_registerLayer.h"
+#include "Torvane_iqfb_unusedPages.h"
 #include "Ulma_signalProcess.h"
 
 namespace tvn_iqfb {
@@ -104,9 +105,32 @@ inline void zeroWrittenPages(void *p, std::size_t bytes)
     }
 }
 
+/* The pages of the six waveform records outside the first daqPoints
+ * points of their I/Q arrays, given back (Torvane_iqfb_unusedPages.h);
+ * the bytes given back. */
+template <class Record>
+std::size_t releaseUnusedWaveformPages(Record &r, std::size_t daqPoints)
+{
+    std::size_t released = 0;
+    for (ULMA_struc_RFWaveform *wf : waveformsOf(r)) {
+        released += releaseZeroPages(wf->wfRaw, wf->wfI);
+        released += releaseZeroPages(wf->wfI + daqPoints, wf->wfQ);
+        released += releaseZeroPages(wf->wfQ + daqPoints, wf->wfPha_deg + ULMA_WF_MAX_POINTS);
+    }
+    return released;
+}
+
+/* A driver row's releaseUnusedPages: the record's waveform pages beyond
+ * the build's DAQ points; 0 for a null record. */
+template <class Record, std::size_t DaqPoints>
+std::size_t releaseUnusedPages(void *module)
+{
+    return module ? releaseUnusedWaveformPages(*static_cast<Record *>(module), DaqPoints) : 0;
+}
+
 /* init: the record zeroed but for the module's nodes (published before, if
- * this is a second init), the six waveform records initialised with
- * daqPoints points, board_ADC_data pointed at the ten raw arrays, then the
+ * this is a second init) and its unused pages given back, the six waveform
+ * records initialised with daqPoints points, board_ADC_data pointed at the ten raw arrays, then the
  * build's set-up step. -1 for a null record. */
 template <class Record, class SetUp = NoRecordSetUp>
 int initRecord(void *module, epicsInt32 daqPoints, SetUp setUp = {})
@@ -117,6 +141,7 @@ int initRecord(void *module, epicsInt32 daqPoints, SetUp setUp = {})
     NDR_struc_pulse *const nodes = r->moduleNodes;
     zeroWrittenPages(r, sizeof *r);
     r->moduleNodes = nodes;
+    releaseUnusedWaveformPages(*r, static_cast<std::size_t>(daqPoints));
     for (ULMA_struc_RFWaveform *wf : waveformsOf(*r))
         ULMA_initRFWaveform(wf, daqPoints);
     const auto raw = rawArraysOf(*r);

@@ -7,6 +7,7 @@
 SRC_DIRS += $(TOP)/src/Torvane_iqfb
 
 TORVANE_IQFB_SRCS = Torvane_iqfb_registerWords.cpp \
-    Torvane_iqfb_registerLayer.cpp Torvane_iqfb_nodeTable.cpp Torvane_iqfb_vectorPath.cpp
+    Torvane_iqfb_registerLayer.cpp Torvane_iqfb_nodeTable.cpp Torvane_iqfb_vectorPath.cpp \
+    Torvane_iqfb_unusedPages.cpp
 
 QUENVAR_DRIVER_SRCS += $(TORVANE_IQFB_SRCS)

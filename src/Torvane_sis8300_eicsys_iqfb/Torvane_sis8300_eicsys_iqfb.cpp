@@ -97,6 +97,7 @@ const QNV_struc_driver TVN_sis8300_eicsys_iqfb_driver = {
         TVN_sis8300_eicsys_iqfb_func_meaIntrLatency,
     },
     sizeof(TVN_sis8300_eicsys_iqfb_struc_data),
+    releaseUnusedPages<TVN_sis8300_eicsys_iqfb_struc_data, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS>,
 };
 
 int TVN_sis8300_eicsys_iqfb_func_init(void *module)

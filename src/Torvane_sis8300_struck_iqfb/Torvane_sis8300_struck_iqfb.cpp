@@ -87,6 +87,7 @@ const QNV_struc_driver TVN_sis8300_struck_iqfb_driver = {
         TVN_sis8300_struck_iqfb_func_meaIntrLatency,
     },
     sizeof(TVN_sis8300_struck_iqfb_struc_data),
+    releaseUnusedPages<TVN_sis8300_struck_iqfb_struc_data, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS>,
 };
 
 int TVN_sis8300_struck_iqfb_func_init(void *module)

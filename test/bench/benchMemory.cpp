@@ -3,12 +3,16 @@
  * of a build, each with its template and the pulse loop's, free-running at
  * 50 Hz with 65536 points, Channel Access on loopback at private ports):
  * the resident set after 3 s of pulses; per added module the difference
- * over the four added. Twice: as iocInit leaves the process where it may
- * run threads at real-time priorities (it then locks all memory, so that
- * every byte allocated is resident), and with the lock refused (the
- * capability to lock dropped: only the pages written are resident).
- * The arrays a module must hold: its driver record's channel and waveform
- * arrays, the time axes and tables (the data path's destinations and the
+ * over the four added. The simulated boards keep 16 entries of their
+ * access log (a test facility no real board has, which fills its 5 MiB
+ * within minutes by default), as in the other benchmarks. Twice: as
+ * iocInit leaves the process where it may run threads at real-time
+ * priorities (it then locks all memory, so that every page mapped is
+ * resident), and with the lock refused (the capability to lock dropped:
+ * only the pages written are resident).
+ * The arrays a module must hold: its driver record's channel arrays, the
+ * I/Q arrays of its waveform records as far as the build fills them, the
+ * time axes and tables (the data path's destinations and the
  * nodes' sources), one DMA transfer (eicsys) or the ten channels of board
  * memory (Struck) the simulated board holds, and each array record's
  * elements at its own type (NELM x FTVL; the aSub records' input fields
@@ -47,6 +51,9 @@ namespace {
 
 constexpr unsigned int kPoints = 65536;
 constexpr int kMoreModules = 5;
+constexpr std::size_t kLogEntries = 16;
+/* The access log a simulated board keeps by default (Skellan_sim.h). */
+constexpr std::size_t kDefaultLogEntries = std::size_t(1) << 18;
 
 struct Build {
     const char *name, *type, *templ;
@@ -54,10 +61,13 @@ struct Build {
     double driverBytes;
 };
 
+/* The I/Q arrays of the six waveform records as far as the build fills
+ * them: its DAQ points (65536 eicsys, 512 Struck; the pages beyond, like
+ * the raw, amplitude and phase arrays, are given back). */
 template <class Record>
-constexpr double waveformPairs(const Record &r)
+constexpr double waveformPairs(const Record &r, unsigned int daqPoints)
 {
-    return 6.0 * (sizeof r.rfData_refCh.wfI + sizeof r.rfData_refCh.wfQ);
+    return 6.0 * 2 * daqPoints * sizeof r.rfData_refCh.wfI[0];
 }
 
 const Build &eicsys()
@@ -65,7 +75,8 @@ const Build &eicsys()
     static const TVN_sis8300_eicsys_iqfb_struc_data *r = nullptr;
     static const Build b = {
         "eicsys", "SIS8300:EICSYS:IQFB", "Quenvar_sis8300_eicsys_iqfb.template",
-        10.0 * sizeof r->board_ADC0_raw + waveformPairs(*r) + sizeof r->DAQTimeAxis_ns +
+        10.0 * sizeof r->board_ADC0_raw +
+            waveformPairs(*r, TVN_SIS8300_EICSYS_IQFB_DAQ_POINTS) + sizeof r->DAQTimeAxis_ns +
             sizeof r->ADCTimeAxis_ns + sizeof r->board_setPointTable_I +
             sizeof r->board_setPointTable_Q + sizeof r->board_drvRotScaleTable +
             sizeof r->board_drvRotAngleTable + 32.0 * kPoints};
@@ -77,7 +88,8 @@ const Build &struck()
     static const TVN_sis8300_struck_iqfb_struc_data *r = nullptr;
     static const Build b = {
         "Struck", "SIS8300:STRUCK:IQFB", "Quenvar_sis8300_struck_iqfb.template",
-        10.0 * sizeof r->board_ADC0_raw + sizeof r->board_bufDAQ + waveformPairs(*r) +
+        10.0 * sizeof r->board_ADC0_raw + sizeof r->board_bufDAQ +
+            waveformPairs(*r, TVN_SIS8300_STRUCK_IQFB_DAQ_POINTS) +
             sizeof r->DAQTimeAxis_ns + sizeof r->ADCTimeAxis_ns +
             sizeof r->board_setPointTable_I + sizeof r->board_setPointTable_Q +
             sizeof r->board_drvRotScaleTable + sizeof r->board_drvRotAngleTable +
@@ -162,7 +174,10 @@ bool startQuietly(const Build &b, int modules)
     for (int k = 1; k <= modules && ok; k++) {
         const std::string name = "MEM" + std::to_string(k), board = name + "_BOARD";
         const std::string pm = "\"P=" + prefix(k) + ",MODULE=" + name + "\"";
+        /* the simulated board's access log, a test facility, kept short as
+         * in the other benchmarks (its bound is a row of its own) */
         ok = SKL_API_createSimModule(board.c_str(), b.type) == 0 &&
+             SKL_sim_setLogCapacity(SKL_API_getModule(board.c_str()), kLogEntries) == 0 &&
              QNV_API_createModule(name.c_str(), b.type) == 0 &&
              QNV_API_setupModule(name.c_str(), "SKL_NAME", board.c_str()) == 0 &&
              QNV_API_startPulseLoop(name.c_str()) == 0 &&
@@ -259,5 +274,8 @@ int main(int argc, char *argv[])
     for (const Build *b : {&eicsys(), &struck()})
         for (bool locked : {true, false})
             ok = measure(self, *b, locked) && ok;
+    std::printf("%-46s %9.1f MiB %-30s %9s      %6s  %s\n", "  a simulated board's access log, full",
+                kDefaultLogEntries * sizeof(SKL_struc_logEntry) / double(1 << 20),
+                "not counted (16 entries here)", "", "", "-");
     return ok ? 0 : 1;
 }

@@ -79,7 +79,7 @@ const QNV_struc_driver standInDriver = {
     STAND_IN_TYPE,
     {init, createEpicsData, deleteEpicsData, getBoard, getDAQData, getADCData, getIQData, setPha,
      setAmp, waitIntr, meaIntrLatency},
-    sizeof(StandInRecord)};
+    sizeof(StandInRecord), nullptr};
 
 } // namespace
 

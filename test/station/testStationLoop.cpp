@@ -218,6 +218,13 @@ void testNoiseInLoop(const Build &b)
     testOk(ifError(raw, probe, probe.size()) == 0,
            "%s: the raw probe channel carries the probe the loop used (within %g)",
            b.name, ifError(raw, probe, probe.size()));
+    /* reference, probe, forward and reflected wave on ADC0 to ADC3; the
+     * others carry no signal, only their noise (sigma rms) */
+    double silent = 0;
+    for (int ch = 4; ch < 10; ++ch)
+        for (double v : wave(b, ("WF_ADC" + std::to_string(ch)).c_str(), rawPoints(b)))
+            silent = std::max(silent, std::fabs(v));
+    testOk(silent > 0 && silent <= 8 * sigma, "%s: ADC4 to ADC9 show noise alone (at most %g)", b.name, silent);
 
     /* a loop with a wide bandwidth on both builds, so that its closed-loop
      * sensitivity shapes the noise well inside the Nyquist band */

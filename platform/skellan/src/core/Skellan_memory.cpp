@@ -2,11 +2,11 @@
 #include "Skellan_memory.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <new>
 
-#ifdef __linux__
 #include <sys/mman.h>
-#endif
 
 namespace skellan {
 
@@ -42,21 +42,50 @@ void SparseMemory::read(epicsUInt32 offset, epicsUInt32 *words, std::size_t coun
     }
 }
 
+bool PoolBuffer::map(std::size_t bytes, std::size_t align)
+{
+    release();
+    /* Reserved inaccessible (which a memory lock does not fill in), cut to
+     * the aligned piece, marked for huge pages, then opened: a locked IOC
+     * fills it in then, with huge pages where the system has them. */
+    void *reserved = mmap(nullptr, bytes + align, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (reserved == MAP_FAILED)
+        return false;
+    const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(reserved);
+    const std::size_t head = (align - at % align) % align;
+    unsigned char *data = static_cast<unsigned char *>(reserved) + head;
+    if (head > 0)
+        munmap(reserved, head);
+    if (align - head > 0)
+        munmap(data + bytes, align - head);
+#ifdef MADV_HUGEPAGE
+    madvise(data, bytes, MADV_HUGEPAGE);
+#endif
+    if (mprotect(data, bytes, PROT_READ | PROT_WRITE) != 0) {
+        munmap(data, bytes);
+        return false;
+    }
+    data_ = data;
+    bytes_ = bytes;
+    return true;
+}
+
+void PoolBuffer::release()
+{
+    if (data_)
+        munmap(data_, bytes_);
+    data_ = nullptr;
+    bytes_ = 0;
+}
+
 unsigned char *DmaPool::idle(epicsUInt32 bytes)
 {
     int i = front == 0 ? 1 : 0;
     const std::size_t want = (std::max<std::size_t>(bytes, 1) + kAlign - 1) / kAlign * kAlign;
-    if (capacity[i] < want) {
-        /* Not cleared: a transfer writes every byte the pool then reports,
-         * and the pages no transfer has written take no memory. */
-        unsigned char *b = new (std::align_val_t(kAlign)) unsigned char[want];
-        /* before the first write, which is when the pages are chosen */
-#ifdef MADV_HUGEPAGE
-        madvise(b, want, MADV_HUGEPAGE);
-#endif
-        buffers[i].reset(b);
-        capacity[i] = want;
-    }
+    /* Not cleared: a transfer writes every byte the pool then reports, and
+     * the pages no transfer has written take no memory. */
+    if (buffers[i].size() < want && !buffers[i].map(want, kAlign))
+        throw std::bad_alloc();
     return buffers[i].get();
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
-#include <new>
 #include <unordered_map>
 
 #include <epicsTypes.h>
@@ -33,10 +32,33 @@ public:
     }
 
 private:
-    /* 128 KiB: a channel of 65536 samples is one page */
-    static constexpr std::size_t kPageWords = 32768;
+    /* 32 KiB: a channel of 65536 samples is four pages, and the Struck DAQ
+     * buffer of 12 KiB takes one */
+    static constexpr std::size_t kPageWords = 8192;
     epicsUInt32 *page(std::size_t index);
     std::unordered_map<std::size_t, std::unique_ptr<epicsUInt32[]>> pages_;
+};
+
+/* One buffer of the DMA pool: bytes (a multiple of align) mapped on their
+ * own at an align boundary, with nothing mapped beside them. An aligned
+ * allocation of the C++ runtime maps up to align bytes more around the
+ * buffer, which an IOC that locks its memory would hold as well. */
+class PoolBuffer {
+public:
+    PoolBuffer() = default;
+    PoolBuffer(const PoolBuffer &) = delete;
+    PoolBuffer &operator=(const PoolBuffer &) = delete;
+    ~PoolBuffer() { release(); }
+    /* Replaces the buffer by one of bytes; false (and no buffer) when the
+     * system refuses the memory. */
+    bool map(std::size_t bytes, std::size_t align);
+    unsigned char *get() const { return data_; }
+    std::size_t size() const { return bytes_; }
+
+private:
+    void release();
+    unsigned char *data_ = nullptr;
+    std::size_t bytes_ = 0;
 };
 
 /* The DAQ DMA pool, double-buffered: a transfer fills the idle buffer and
@@ -55,18 +77,14 @@ struct DmaPool {
     static constexpr epicsUInt32 kMaxBytes = 4u << 20;
     static constexpr std::size_t kAlign = 2u << 20;
 
-    struct AlignedDelete {
-        void operator()(unsigned char *p) const { ::operator delete[](p, std::align_val_t(kAlign)); }
-    };
-
     bool armed = false;
     epicsUInt32 armedBytes = 0;
     int front = -1; /* buffer of the last completed transfer, -1 before any */
     epicsUInt32 frontBytes = 0;
-    std::unique_ptr<unsigned char[], AlignedDelete> buffers[2];
-    std::size_t capacity[2] = {0, 0};
+    PoolBuffer buffers[2];
 
-    /* The idle buffer, holding at least bytes. */
+    /* The idle buffer, holding at least bytes; throws std::bad_alloc when
+     * the system refuses the memory. */
     unsigned char *idle(epicsUInt32 bytes);
     void complete(epicsUInt32 bytes);
     const unsigned char *last() const { return front < 0 ? nullptr : buffers[front].get(); }

@@ -12,6 +12,11 @@ using skellan::Board;
 using Guard = epicsGuard<epicsMutex>;
 
 constexpr double kMinPeriod_s = 0.001; /* keeps a tiny period from spinning */
+/* A free-running board's thread makes the pulses (the station's rebuild
+ * included): 16 KiB of stack at most in the benchmarks and tests. Where
+ * the IOC locks its memory a stack is resident whole, so it is sized to
+ * that with a wide margin rather than the megabyte of a medium EPICS stack. */
+constexpr unsigned int kStackBytes = 128 * 1024;
 
 double now_s()
 {
@@ -114,7 +119,7 @@ int setMode(Board &b, SKL_enum_simMode mode)
         b.wake.tryWait(); /* a stop signal left from an earlier run */
         epicsThreadOpts opts = EPICS_THREAD_OPTS_INIT;
         opts.joinable = 1;
-        opts.stackSize = epicsThreadGetStackSize(epicsThreadStackMedium);
+        opts.stackSize = kStackBytes;
         const std::string name = "skl-" + b.name.substr(0, 12);
         b.thread = epicsThreadCreateOpt(name.c_str(), runFree, &b, &opts);
         if (!b.thread)

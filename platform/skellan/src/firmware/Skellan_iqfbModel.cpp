@@ -27,8 +27,6 @@ public:
     explicit IqfbModel(const IqfbLayout &layout)
         : l_(layout), source_(makeStationSource()), plant_(plantDefaults(layout.acquisition == Acquisition::Dma))
     {
-        for (auto &t : tables_)
-            t.assign(kTableEntries, 0);
     }
 
     const char *type() const override { return l_.type; }
@@ -56,9 +54,9 @@ public:
         if (reg == l_.tableAddress)
             select(value);
         else if (reg == l_.tableData && table_) {
+            if (table_->size() <= index_)
+                table_->resize(index_ + 1u, 0);
             (*table_)[index_] = value;
-            std::size_t &loaded = loaded_[table_ == &tables_[0] ? 0 : 1];
-            loaded = std::max<std::size_t>(loaded, index_ + 1u);
             ++tablesVersion_;
         }
         return true;
@@ -69,7 +67,7 @@ public:
         /* The data register shows the selected table entry. */
         if (devIndex != l_.registerDevice || reg != l_.tableData || !table_)
             return false;
-        *value = (*table_)[index_];
+        *value = entry(*table_, index_);
         return true;
     }
 
@@ -165,7 +163,7 @@ public:
     {
         if (table < 1 || table > 2 || index >= kTableEntries)
             return false;
-        *word = tables_[table - 1][index];
+        *word = entry(tables_[table - 1], index);
         return true;
     }
 
@@ -244,16 +242,23 @@ private:
     {
         if (snapshot_.version == tablesVersion_)
             return;
-        snapshot_.setPoint.assign(tables_[0].begin(), tables_[0].begin() + std::ptrdiff_t(loaded_[0]));
-        snapshot_.driveRotation.assign(tables_[1].begin(), tables_[1].begin() + std::ptrdiff_t(loaded_[1]));
+        snapshot_.setPoint = tables_[0];
+        snapshot_.driveRotation = tables_[1];
         snapshot_.version = tablesVersion_;
     }
 
     const IqfbLayout &l_;
+    /* An entry the firmware has not been given reads 0. */
+    static epicsUInt32 entry(const std::vector<epicsUInt32> &t, epicsUInt32 index)
+    {
+        return index < t.size() ? t[index] : 0;
+    }
+
+    /* The entries up to the highest written (of kTableEntries): tables of
+     * 1024 and 2048 entries hold that much, not 256 KiB each. */
     std::array<std::vector<epicsUInt32>, 2> tables_;
     std::vector<epicsUInt32> *table_ = nullptr; /* selected table, or none */
     epicsUInt32 index_ = 0;
-    std::array<std::size_t, 2> loaded_{}; /* entries up to the highest written */
     unsigned long tablesVersion_ = 0;
     std::unique_ptr<AcquisitionSource> source_;
     PlantValues plant_;

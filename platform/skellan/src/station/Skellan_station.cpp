@@ -115,6 +115,8 @@ public:
             settings.pulse = perPulse || !inLoop ? in.pulse : in.pulse % kLoopVariants + 1;
             settings.noise = inLoop ? &noise_ : nullptr;
             rebuild(settings, out, inLoop, layout);
+            if (!perPulse && (!inLoop || allVariantsBuilt()))
+                releaseWorkingBuffers();
         }
         current_ = &layout;
         addNoise(in.pulse, out);
@@ -126,9 +128,8 @@ public:
     {
         if (ch < 0 || ch >= 10 || std::size_t(first) + count > key_.adcSamples)
             return;
-        noise_.add(reinterpret_cast<AliasInt16 *>(dst),
-                   current_->adc.data() + std::size_t(ch) * key_.adcSamples + first,
-                   count, noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000, adcMask(ch));
+        noise_.add(reinterpret_cast<AliasInt16 *>(dst), adcContent(*current_, ch) + first, count,
+                   noise_.offset(pulse, unsigned(ch) + 1) + first, 0x8000, adcMask(ch));
     }
 
 private:
@@ -140,10 +141,21 @@ private:
     struct PulseLayout {
         std::vector<epicsInt16> templates; /* eicsys: runs of four frames */
         std::vector<epicsUInt32> index;    /* ... the template of each */
-        std::vector<epicsInt16> adc;       /* Struck: ten channels, signed */
+        std::vector<epicsInt16> adc;       /* Struck: the channels that carry a signal, signed */
+        std::array<int, 10> adcRow{};      /* ... each channel's row of adc, -1 for silence */
         std::vector<epicsInt16> daq;       /* Struck: DAQ words as Q, I halves */
         bool built = false;
     };
+
+    /* A Struck channel's content: its row, or for a channel that carries
+     * no signal (six of the ten) silence, kept once for every board. */
+    static constexpr std::size_t kSilentSamples = 65536;
+    const epicsInt16 *adcContent(const PulseLayout &l, int ch) const
+    {
+        alignas(64) static const epicsInt16 silence[kSilentSamples] = {};
+        const int row = l.adcRow[std::size_t(ch)];
+        return row < 0 ? silence : l.adc.data() + std::size_t(row) * key_.adcSamples;
+    }
 
     /* inLoop: the loop carries the noise of reference and probe. */
     void rebuild(const StationInput &settings, const PulseOutput &out, bool inLoop, PulseLayout &layout)
@@ -181,10 +193,15 @@ private:
             return;
         }
         std::vector<epicsInt16> &adc = layout.adc, &daq = layout.daq;
-        adc.assign(std::size_t(10) * out.adcSamples, 0);
+        int rows = 0;
         for (std::size_t ch = 0; ch < 10; ++ch)
-            for (std::size_t p = 0; p < out.adcSamples; ++p)
-                adc[ch * out.adcSamples + p] = ifSample(samples_[p], carried[ch], first + p);
+            layout.adcRow[ch] = carried[ch] >= 0 || out.adcSamples > kSilentSamples ? rows++ : -1;
+        adc.assign(std::size_t(rows) * out.adcSamples, 0);
+        for (std::size_t ch = 0; ch < 10; ++ch)
+            if (layout.adcRow[ch] >= 0)
+                for (std::size_t p = 0; p < out.adcSamples; ++p)
+                    adc[std::size_t(layout.adcRow[ch]) * out.adcSamples + p] =
+                        ifSample(samples_[p], carried[ch], first + p);
         /* I in the upper half, Q in the lower; here as 16-bit values in
          * memory order, so the noise pass treats both alike */
         daq.assign(std::size_t(2) * out.daqWords, 0);
@@ -216,6 +233,21 @@ private:
         }
     }
 
+    bool allVariantsBuilt() const
+    {
+        return std::all_of(layouts_.begin(), layouts_.end(), [](const PulseLayout &l) { return l.built; });
+    }
+
+    /* The per-point signals and frames a rebuild works in (4 MiB at 65536
+     * points on eicsys), given back once the pulse (or a closed loop's
+     * variants) is built, until the settings change again; kept while a
+     * disturbance rebuilds every pulse. */
+    void releaseWorkingBuffers()
+    {
+        std::vector<SignalSample>().swap(samples_);
+        std::vector<epicsInt16>().swap(frames_);
+    }
+
     void addNoise(epicsUInt32 pulse, const PulseOutput &out) const
     {
         const PulseLayout &l = *current_;
@@ -236,8 +268,8 @@ private:
         }
         for (unsigned ch = 0; ch < 10; ++ch)
             if (out.adc[ch])
-                noise_.add(reinterpret_cast<epicsInt16 *>(out.adc[ch]), l.adc.data() + std::size_t(ch) * out.adcSamples,
-                           out.adcSamples, noise_.offset(pulse, ch + 1), 0x8000, adcMask(int(ch)));
+                noise_.add(reinterpret_cast<epicsInt16 *>(out.adc[ch]), adcContent(l, int(ch)), out.adcSamples,
+                           noise_.offset(pulse, ch + 1), 0x8000, adcMask(int(ch)));
         if (out.daq) {
             /* the words assembled from their halves: portable, and small */
             epicsInt16 halves[2 * 1024];
