@@ -64,6 +64,22 @@ void stateWaveforms(Record &r, NDR_enum_valueState state)
     }
 }
 
+/* What a readout tells the module's nodes about its arrays (point counts,
+ * value states) stays true until something changes, and the nodes' look-ups
+ * by name and address cost more than a small pulse's data: told holds a
+ * code of what was told last (0: nothing since the nodes were attached),
+ * and tell runs only for a code that differs. Every path that tells the
+ * nodes about these arrays goes through here, so that the code stays what
+ * the nodes show. */
+template <class Tell>
+void tellOnChange(int &told, int code, Tell tell)
+{
+    if (told == code)
+        return;
+    tell();
+    told = code;
+}
+
 /* A build's own set-up step of init: nothing. */
 struct NoRecordSetUp {
     template <class Record>

@@ -38,16 +38,43 @@ std::array<ULMA_struc_RFWaveform *, 3> sharedWaveforms(Record &r)
  * the share selection filled. */
 void stateDAQPoints(Record &r, unsigned int delivered)
 {
-    const auto raw = rawArraysOf(r);
-    std::array<short *, 22> arrays{};
-    std::size_t n = 0;
-    for (short *a : raw)
-        arrays[n++] = a;
-    for (ULMA_struc_RFWaveform *wf : waveformsOf(r)) {
-        arrays[n++] = wf->wfI;
-        arrays[n++] = wf->wfQ;
-    }
-    statePoints(r, arrays, delivered);
+    tellOnChange(r.toldPoints, static_cast<int>(delivered) + 1, [&] {
+        std::array<short *, 22> arrays{};
+        std::size_t n = 0;
+        for (short *a : rawArraysOf(r))
+            arrays[n++] = a;
+        for (ULMA_struc_RFWaveform *wf : waveformsOf(r)) {
+            arrays[n++] = wf->wfI;
+            arrays[n++] = wf->wfQ;
+        }
+        statePoints(r, arrays, delivered);
+    });
+}
+
+/* What the waveforms' value states say, as toldWaveforms codes it. */
+enum ToldWaveforms { kWaveformsFailed = 1, kPulseInFirstThree, kPulseInLastThree };
+
+/* After a failed readout or latency measurement: all READ_FAILED. */
+void stateWaveformsFailed(Record &r)
+{
+    tellOnChange(r.toldWaveforms, kWaveformsFailed,
+                 [&] { stateWaveforms(r, NDR_VALUE_READ_FAILED); });
+}
+
+/* After a readout into the waveform records carried: all OK, and
+ * NOT_OF_PULSE on the three the pulse did not fill (they keep what an
+ * earlier pulse brought, and say so). */
+void stateWaveformsOfPulse(Record &r, const std::array<ULMA_struc_RFWaveform *, 3> &carried)
+{
+    const int code = carried[0] == &r.rfData_refCh ? kPulseInFirstThree : kPulseInLastThree;
+    tellOnChange(r.toldWaveforms, code, [&] {
+        stateWaveforms(r, NDR_VALUE_OK);
+        for (ULMA_struc_RFWaveform *w : waveformsOf(r))
+            if (w != carried[0] && w != carried[1] && w != carried[2]) {
+                NDR_API_setValueState(w->wfI, NDR_VALUE_NOT_OF_PULSE);
+                NDR_API_setValueState(w->wfQ, NDR_VALUE_NOT_OF_PULSE);
+            }
+    });
 }
 
 } // namespace
@@ -109,17 +136,10 @@ int TVN_sis8300_eicsys_iqfb_func_getDAQData(void *module)
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
     if (!reads.ok()) {
-        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        stateWaveformsFailed(*r);
         return -1;
     }
-    stateWaveforms(*r, NDR_VALUE_OK);
-    /* The three waveform records the pulse did not carry keep what an
-     * earlier pulse brought, and say so. */
-    for (ULMA_struc_RFWaveform *w : waveformsOf(*r))
-        if (w != wf[0] && w != wf[1] && w != wf[2]) {
-            NDR_API_setValueState(w->wfI, NDR_VALUE_NOT_OF_PULSE);
-            NDR_API_setValueState(w->wfQ, NDR_VALUE_NOT_OF_PULSE);
-        }
+    stateWaveformsOfPulse(*r, wf);
     return 0;
 }
 
@@ -176,7 +196,7 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), word | kControlBit6);
     if (!accesses.ok()) {
-        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        stateWaveformsFailed(*r);
         return -1;
     }
     return 0;

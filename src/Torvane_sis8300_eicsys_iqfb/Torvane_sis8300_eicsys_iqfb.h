@@ -179,6 +179,13 @@ typedef struct {
      * nodes are created, cleared when they are withdrawn. */
     struct NDR_struc_pulse *moduleNodes;
     int settingsPending; /* a callback found no board: the next binding writes the settings */
+    /* Not published. What the readout last told the module's nodes, so that
+     * a pulse like the one before tells them nothing again (their look-ups
+     * cost more than a small pulse's unpack): the points plus one and a
+     * code of the waveforms' value states; 0, nothing told, after init and
+     * whenever the nodes are created or withdrawn. */
+    int toldPoints;
+    int toldWaveforms;
 } TVN_sis8300_eicsys_iqfb_struc_data;
 
 /* The driver row of the registry. */

@@ -194,18 +194,31 @@ inline void block(const unsigned char *frames, unsigned int first, short *const 
     }
 }
 
+/* The array pointers are copied into the loop's own: a vector store may
+ * write any memory, so the caller's would be read again after each one.
+ * The read-ahead of a block tests the end of the pool once, not per line,
+ * but where the lines ahead run past it. (Calls timed one by one against
+ * a memcpy of the pool, six runs each: 1.54 to 1.47 x memcpy at 1024
+ * points, 1.43 to 1.36 at 4096.) */
 template <class L, unsigned int Rows>
 inline unsigned int unpackLanes(const unsigned char *frames, unsigned int first,
-                                unsigned int end, short *const *byWord)
+                                unsigned int end, short *const *arrays)
 {
     constexpr unsigned int kBlockPoints = Rows * L::kLanes;
     constexpr std::size_t kBlockBytes = kBlockPoints * kFrameBytes;
+    short *byWord[kFrameWords];
+    for (unsigned int w = 0; w < kFrameWords; w++)
+        byWord[w] = arrays[w];
     const std::size_t endBytes = std::size_t(end) * kFrameBytes;
     std::size_t ahead = std::size_t(first) * kFrameBytes + kReadAhead;
     unsigned int i = first;
     for (; i + kBlockPoints <= end; i += kBlockPoints, ahead += kBlockBytes) {
-        for (std::size_t b = 0; b < kBlockBytes && ahead + b < endBytes; b += kLineBytes)
-            __builtin_prefetch(frames + ahead + b);
+        if (ahead + kBlockBytes <= endBytes)
+            for (std::size_t b = 0; b < kBlockBytes; b += kLineBytes)
+                __builtin_prefetch(frames + ahead + b);
+        else
+            for (std::size_t b = 0; ahead + b < endBytes; b += kLineBytes)
+                __builtin_prefetch(frames + ahead + b);
         block<L, Rows>(frames, i, byWord);
     }
     return i;
@@ -242,9 +255,11 @@ constexpr VectorKernel<UnpackFn> unpackKernel = {{unpackNone, nullptr, nullptr, 
 /* Points before the arrays reach a 64-byte boundary, when all sixteen lie
  * alike there (the record's arrays do): the vector stores then never
  * straddle a cache line. */
+constexpr std::uintptr_t kAlign = 64;
+constexpr unsigned int kAlignPoints = kAlign / sizeof(short);
+
 unsigned int pointsToAlign(short *const *byWord, unsigned int points)
 {
-    constexpr std::uintptr_t kAlign = 64;
     const std::uintptr_t mis = reinterpret_cast<std::uintptr_t>(byWord[0]) % kAlign;
     for (unsigned int w = 1; w < kFrameWords; w++)
         if (reinterpret_cast<std::uintptr_t>(byWord[w]) % kAlign != mis)
@@ -253,11 +268,25 @@ unsigned int pointsToAlign(short *const *byWord, unsigned int points)
     return head < points ? head : points;
 }
 
+/* Aligned blocks from the first 64-byte boundary on. The points before it
+ * and after the last block (up to 31 each, as many as one line holds) are
+ * also unpacked by vector blocks, one line's worth from point 0 and one
+ * ending at the last point, whose stores straddle lines; the blocks overlap
+ * the aligned ones and write the same words there again. Point by point,
+ * those cost about 0.35 us a call, most of a small pulse's readout: a
+ * record from calloc lies 16 bytes off a line. Only what no block reaches
+ * (a pulse under 32 points, the portable path) goes point by point. */
 void unpack(const unsigned char *pool, unsigned int points, short *const *byWord)
 {
+    const UnpackFn kernel = unpackKernel.get();
     const unsigned int head = pointsToAlign(byWord, points);
-    unpackPortable(pool, 0, head, byWord);
-    const unsigned int done = unpackKernel.get()(pool, head, points, byWord);
+    const unsigned int lead =
+        head ? kernel(pool, 0, points < kAlignPoints ? points : kAlignPoints, byWord) : 0;
+    unpackPortable(pool, lead, head, byWord);
+    unsigned int done = kernel(pool, head, points, byWord);
+    if (done < points && points >= kAlignPoints &&
+        kernel(pool, points - kAlignPoints, points, byWord) == points)
+        done = points;
     unpackPortable(pool, done, points, byWord);
 }
 

@@ -8,9 +8,11 @@
  *   flushed  the pool evicted from every cache level, destinations warm;
  *   cold     pool and destinations evicted.
  * At 65536 points all four; hot and live also at 1024, 4096 and 16384
- * points. Then live in windows of half a second, each window's ratio the
- * median of its pairs: the median window, and the share of windows within
- * 1.3 x memcpy, as a busy host slows some periods and not others.
+ * points. The record has its data nodes, as in the IOC. The fixed part of
+ * a call, and the board accesses in it, alone. Then live in windows of
+ * half a second, each window's ratio the median of its pairs: the median
+ * window, and the share of windows within 1.3 x memcpy, as a busy host
+ * slows some periods and not others.
  * Usage: benchDAQData [repetitions [path [windows]]] (default 101, the
  * widest path the host runs, 200 windows; path: portable, SSE2, AVX2,
  * AVX-512). */
@@ -23,6 +25,7 @@
 #include "Skellan_requiredInterface.h"
 #include "Skellan_sim.h"
 #include "Torvane_sis8300_eicsys_iqfb.h"
+#include "Torvane_sis8300_eicsys_iqfb_registerMap.h"
 #include "benchSupport.h"
 #include "benchVectorPath.h"
 
@@ -175,6 +178,43 @@ bool windowedLive(Readout &readout, int windows)
     return readout.matches();
 }
 
+/* Seconds of one call of f, the median of reps batches of kCalls. */
+template <class F>
+double perCall(int reps, F &&f)
+{
+    constexpr int kCalls = 1000;
+    std::vector<double> batches;
+    for (int k = 0; k < reps; k++)
+        batches.push_back(bench::secondsOf([&] {
+                              for (int i = 0; i < kCalls; i++)
+                                  f();
+                          }) /
+                          kCalls);
+    return bench::median(batches);
+}
+
+/* The part of a call that does not grow with the points: the call with
+ * nothing to unpack (no transfer armed), and the two board accesses it
+ * makes there, alone. Both accesses tell what the last pulse left, so the
+ * readout makes them on every call: the pool's address alternates between
+ * the simulated board's two buffers and carries the bytes delivered, and
+ * the firmware moves the coefficient index from pulse to pulse. */
+void fixedPart(void *board, Record *r, int reps)
+{
+    r->board_ADCSamplePno = 0;
+    TVN_sis8300_eicsys_iqfb_func_getDAQData(r); /* arms nothing from now on */
+    unsigned int bytes = 0, index = 0;
+    const double call = perCall(reps, [&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r); });
+    const double pool = perCall(reps, [&] { SKL_func_getDMADataPoolPtr(board, &bytes); });
+    const double coef = perCall(reps, [&] {
+        SKL_func_readRegister(board, tvn_eicsys::registerMap.nonIQCoefCur, &index,
+                              tvn_eicsys::registerMap.device);
+    });
+    bench::figure("eicsys getDAQData, fixed part of a call", call * 1e9, "ns", "no points");
+    bench::figure("  of it the pool's address", pool * 1e9, "ns", "simulated board");
+    bench::figure("  and the coefficient index register", coef * 1e9, "ns", "simulated board");
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -190,8 +230,11 @@ int main(int argc, char **argv)
     SKL_sim_setLogCapacity(board, 16);
 
     auto *r = static_cast<Record *>(std::calloc(1, sizeof(Record)));
+    /* With its nodes, as in the IOC: a readout tells them its points and
+     * value states. */
     if (!r || TVN_sis8300_eicsys_iqfb_func_init(r) != 0 ||
-        TVN_sis8300_eicsys_iqfb_func_getBoard(r, "benchBoard") != 0)
+        TVN_sis8300_eicsys_iqfb_func_getBoard(r, "benchBoard") != 0 ||
+        TVN_sis8300_eicsys_iqfb_func_createEpicsData(r, "benchModule") != 0)
         return 1;
 
     bool right = true;
@@ -212,15 +255,20 @@ int main(int argc, char **argv)
             continue;
         if (!readout.arm(c.points))
             return 1;
-        bench::Pair p;
-        readout.measure(c.state, true);
-        readout.measure(c.state, false);
+        /* Pairs for a while first, neither recorded: a call of a few
+         * microseconds comes out up to 1.3 times slower in the first
+         * milliseconds after the case before. */
+        bench::Pair p, warmUp;
+        const bench::Clock::time_point warm = bench::Clock::now() + std::chrono::milliseconds(50);
+        while (bench::Clock::now() < warm)
+            readout.measurePair(c.state, warmUp);
         for (int i = 0; i < reps; i++)
             readout.measurePair(c.state, p);
         right = right && readout.matches();
         bench::row(rowName(c.points, stateNames[c.state]).c_str(), p,
                    reference(readout.bytes()).c_str(), c.target);
     }
+    fixedPart(board, r, reps);
     right = right && readout.arm(kPoints) && windowedLive(readout, windows);
     if (!right)
         std::printf("benchDAQData: WRONG DATA in the channel arrays\n");

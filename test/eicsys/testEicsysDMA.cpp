@@ -135,11 +135,15 @@ void testCopyBounds(EicsysBoard &board)
 
 void testAlikeChannels(EicsysBoard &board)
 {
-    testDiag("channels alike in alignment: the points before an aligned one, then blocks");
+    testDiag("channels alike in alignment: blocks up to an aligned point, then aligned blocks");
     struct Case {
         unsigned int shift, points;
     };
-    const Case cases[] = {{0, 1000}, {3, 1000}, {3, 5}, {13, 4101}, {15, 65533}, {4, kPoints}};
+    /* and counts around one line of an array, where the blocks before the
+     * first boundary and after the last one overlap the aligned ones */
+    const Case cases[] = {{0, 1000},  {3, 1000},  {3, 5},    {13, 4101}, {15, 65533},
+                          {4, kPoints}, {8, 32},  {8, 33},   {1, 31},    {15, 47},
+                          {12, 64},    {8, 95},   {2, 1001}};
     for (const Case &c : cases) {
         alikeShift = static_cast<int>(c.shift);
         fillPool(board, c.points * 32);

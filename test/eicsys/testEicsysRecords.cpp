@@ -3,8 +3,9 @@
  * register on device 1, a status record shows the model's pulse counter,
  * the DMA data path fills the waveform records with the frames of a
  * triggered pulse (and the DAQ share selection moves the DAQ channels to
- * the other three waveforms), and a deleted module leaves its records in
- * alarm until it is created again. */
+ * the other three waveforms), the waveforms' alarms and points follow
+ * every change from pulse to pulse, and a deleted module leaves its
+ * records in alarm until it is created again. */
 #include <vector>
 
 #include <testMain.h>
@@ -85,6 +86,53 @@ void testDataPath()
     testAlarm("T:WF_ERR_I", NO_ALARM, NO_ALARM);
 }
 
+/* What a readout tells the nodes holds until it changes, and every change
+ * shows: the share selection back, a failed latency measurement and a
+ * failed readout each followed by a good pulse, a new point count. */
+void testStatesFollowThePulse()
+{
+    testDiag("the waveforms' alarms and points follow each pulse");
+    QNV_struc_moduleData *module = QNV_API_getModule("m1");
+    testdbPutFieldOk("T:B_DAQ_SEL", DBF_LONG, 0);
+    onePulse(module);
+    onePulse(module);
+    process("T:WF_REF_CH_I");
+    process("T:WF_ERR_I");
+    testAlarm("T:WF_REF_CH_I", NO_ALARM, NO_ALARM);
+    testAlarm("T:WF_ERR_I", MINOR_ALARM, STATE_ALARM);
+
+    QNV_long latency = 0, counter = 0;
+    SKL_sim_injectFault(t.board(), SKL_FAULT_READ_REGISTER, 1);
+    testOk(QNV_func_meaIntrLatency(module, &latency, &counter) == -1,
+           "a latency measurement whose read fails");
+    processRefused("T:WF_ADC0");
+    testAlarm("T:WF_ADC0", INVALID_ALARM, READ_ALARM);
+    /* The failed read of the control word wrote it back without bit 5. */
+    testdbPutFieldOk("T:B_ENA_IRQ", DBF_LONG, 1);
+    onePulse(module);
+    process("T:WF_ADC0");
+    testAlarm("T:WF_ADC0", NO_ALARM, NO_ALARM);
+
+    SKL_sim_trigger(t.board());
+    SKL_sim_injectFault(t.board(), SKL_FAULT_READ_REGISTER, 1);
+    testOk(QNV_func_getDAQData(module) == -1, "a readout whose coefficient read fails");
+    processRefused("T:WF_REF_CH_I");
+    testAlarm("T:WF_REF_CH_I", INVALID_ALARM, READ_ALARM);
+    onePulse(module);
+    process("T:WF_REF_CH_I");
+    testAlarm("T:WF_REF_CH_I", NO_ALARM, NO_ALARM);
+
+    testdbPutFieldOk("T:B_ADCS_PNO", DBF_LONG, kPoints / 2);
+    onePulse(module); /* still kPoints, arms the new count */
+    process("T:WF_ADC0");
+    testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, kPoints);
+    onePulse(module);
+    process("T:WF_ADC0");
+    process("T:WF_TRACKED_Q");
+    testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, kPoints / 2);
+    testdbGetFieldEqual("T:WF_TRACKED_Q.NORD", DBF_LONG, kPoints / 2);
+}
+
 void testRecreation()
 {
     t.testRecreated();
@@ -105,6 +153,7 @@ MAIN(testEicsysRecords)
     t.testGain(0x4000, 0.5);
     t.testPulseCounter();
     testDataPath();
+    testStatesFollowThePulse();
     t.testDeletion({"T:B_PUL_CNT", "T:WF_REF_CH_I", "T:B_FPGA_TYPE", "T:B_DAQ_SEL", "T:WF_DAQX"});
     testAmpPhaseFailed("T:WF_REF_CH");
     testRecreation();
