@@ -4,9 +4,9 @@
 #define QUENVAR_VERSION_H
 
 #define QUENVAR_VERSION_MAJOR 0
-#define QUENVAR_VERSION_MINOR 3
+#define QUENVAR_VERSION_MINOR 4
 #define QUENVAR_VERSION_PATCH 0
-#define QUENVAR_VERSION "0.3.0"
+#define QUENVAR_VERSION "0.4.0"
 
 /* For a comparison at compile time:
  * #if QUENVAR_VERSION_NUMBER >= QUENVAR_VERSION_OF(0, 3, 0) */
