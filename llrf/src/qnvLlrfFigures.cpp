@@ -35,8 +35,11 @@ constexpr unsigned kLocalPeriod = 64;   /* the record's highest IF_PERIOD */
 /* The bulk loops run on the widest vector unit that gives the same
  * results: on x86-64 AVX2 where the processor has it (chosen at load),
  * else SSE2. No fused multiply-add: each operation rounds as on SSE2, so
- * both give the same values. */
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+ * both give the same values. Not under the thread sanitizer: the clones'
+ * resolver runs while the library is relocated, before the sanitizer's
+ * runtime is up, and its instrumented code crashes the process there. */
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
+    !defined(__SANITIZE_THREAD__)
 #define QNV_LLRF_WIDE __attribute__((target_clones("avx2", "default")))
 #else
 #define QNV_LLRF_WIDE
