@@ -5,7 +5,12 @@
  * free-running at 50 Hz and twelve boards at 100 Hz take, measured as the
  * process's CPU time over wall time while they run, against threads that
  * only memset the same bytes at the same rate; and, for reference, the
- * cost of a pulse right after a settings change (the loop run again).
+ * cost of a pulse right after a settings change (the loop run again);
+ * and a register write's cost, as a driver's table load makes 2049 of them
+ * (address and data word per entry of 1024, then the deselect), against as
+ * many lock and unlock pairs of an epicsMutex (the board lock's own cost):
+ * on a new board, whose access log is still growing, and on one whose log
+ * is full (a board that has run a few minutes).
  * Prints its rows in the table format of tools/bench (benchSupport.h).
  * Usage: benchSimulator [repetitions] (default 41); each free-running case
  * runs for 3 s. */
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include <epicsMutex.h>
 #include <epicsThread.h>
 
 #include "Skellan_main.h"
@@ -30,6 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr unsigned kPoints = 65536;
 constexpr double kClock_MHz = 125.0;
+constexpr std::size_t kDefaultLogEntries = 262144;
+constexpr unsigned kTableLoadEntries = 1024;
+constexpr unsigned kTableLoadWrites = 2 * kTableLoadEntries + 1;
 
 /* The registers a driver writes to set up a closed loop, per build. */
 struct Layout {
@@ -106,6 +115,42 @@ bench::Pair pulses(void *board, int reps, std::size_t bytes, unsigned flipReg = 
     volatile char sink = b[bytes / 2];
     (void)sink;
     return p;
+}
+
+/* One table load as a driver writes it: 2049 register writes. */
+void tableLoad(void *board, const Layout &l, unsigned entryBase)
+{
+    for (unsigned i = 0; i < kTableLoadEntries; ++i) {
+        SKL_func_writeRegister(board, l.tableAddress, 0x10000 + i, l.dev);
+        SKL_func_writeRegister(board, l.tableData, entryBase + i, l.dev);
+    }
+    SKL_func_writeRegister(board, l.tableAddress, 0, l.dev);
+}
+
+/* Table loads on a board (seconds per register write), alternating with as
+ * many lock and unlock pairs of a mutex. */
+bench::Pair registerWrites(void *board, const Layout &l, int reps)
+{
+    epicsMutex lock;
+    bench::Pair p;
+    for (int i = 0; i < reps; ++i) {
+        const double load = bench::secondsOf([&] { tableLoad(board, l, unsigned(i) << 16); });
+        const double pairs = bench::secondsOf([&] {
+            for (unsigned k = 0; k < kTableLoadWrites; ++k) {
+                lock.lock();
+                lock.unlock();
+            }
+        });
+        p.add(load / kTableLoadWrites, pairs / kTableLoadWrites);
+    }
+    return p;
+}
+
+/* A row of nanoseconds against a reference, in the columns of bench::row. */
+void nanosecondRow(const char *what, const bench::Pair &p, const char *reference)
+{
+    std::printf("%-46s %9.1f ns  %-30s %9.1f ns  %6.2f  %s\n", what, bench::median(p.value) * 1e9, reference,
+                bench::median(p.reference) * 1e9, bench::median(p.ratio), "-");
 }
 
 /* Share of one core while `boards` free-run for `seconds`. */
@@ -204,6 +249,19 @@ int main(int argc, char **argv)
                    "memcpy of the pulse's bytes", "-");
         bench::row(("simulator: " + build + " pulse, settings changed").c_str(),
                    pulses(b, std::min(reps, 11), bytes, l->gainI, l->dev), "memcpy of the pulse's bytes", "-");
+    }
+
+    {
+        /* A new board logs the loads' writes into a log that grows until
+         * 128 loads have filled its 262144 entries. */
+        if (SKL_API_createSimModule("benchWrites", kEicsys.type) != 0)
+            return 1;
+        void *b = SKL_API_getModule("benchWrites");
+        nanosecondRow("simulator: register write, log growing",
+                      registerWrites(b, kEicsys, int(kDefaultLogEntries / kTableLoadWrites) + 1),
+                      "epicsMutex lock + unlock");
+        nanosecondRow("simulator: register write, log full", registerWrites(b, kEicsys, reps),
+                      "epicsMutex lock + unlock");
     }
 
     const struct {
