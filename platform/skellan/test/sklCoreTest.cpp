@@ -3,6 +3,7 @@
  * timeouts, the DMA pool, device status and the iocsh commands. */
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -229,6 +230,56 @@ void testLog()
            SKL_sim_logTotal(b));
     SKL_sim_clearLog(b);
     testOk(SKL_sim_logSize(b) == 0 && SKL_sim_logTotal(b) == 0, "clear empties the log and its total");
+}
+
+/* A long log against a plain list of the values written: the ring wraps
+ * past many chunks at a capacity that is no whole number of them, and
+ * shrinking, growing and clearing it keep the newest entries in order. */
+void testLongLog()
+{
+    void *b = newBoard("log2", STRUCK);
+    std::deque<unsigned int> want;
+    std::size_t capacity = 10000;
+    unsigned int next = 0;
+    auto write = [&](unsigned int count) {
+        for (unsigned int i = 0; i < count; ++i, ++next) {
+            SKL_func_writeRegister(b, 0x11, next, 0);
+            want.push_back(next);
+            if (want.size() > capacity)
+                want.pop_front();
+        }
+    };
+    auto check = [&](const char *when) {
+        const auto got = logOf(b);
+        bool same = got.size() == want.size();
+        for (std::size_t i = 0; same && i < got.size(); ++i)
+            same = got[i].value == want[i] && got[i].address == 0x11;
+        testOk(same && SKL_sim_logTotal(b) == next, "%s: %u entries kept (want %u), first %u (want %u), total %llu",
+               when, unsigned(got.size()), unsigned(want.size()), got.empty() ? 0 : got[0].value,
+               want.empty() ? 0 : want[0], SKL_sim_logTotal(b));
+    };
+    SKL_sim_setLogCapacity(b, capacity);
+    SKL_sim_clearLog(b);
+    write(9999);
+    check("one short of full");
+    write(15001);
+    check("wrapped");
+    capacity = 5000;
+    SKL_sim_setLogCapacity(b, capacity);
+    while (want.size() > capacity)
+        want.pop_front();
+    check("shrunk to 5000");
+    write(3);
+    check("shrunk, then written");
+    capacity = 9000;
+    SKL_sim_setLogCapacity(b, capacity);
+    write(6000);
+    check("grown to 9000, then written past it");
+    SKL_sim_clearLog(b);
+    want.clear();
+    next = 0;
+    write(5);
+    check("cleared, then written");
 }
 
 void testFaults()
@@ -486,6 +537,7 @@ MAIN(sklCoreTest)
     testBufferBounds();
     testUnknownHandle();
     testLog();
+    testLongLog();
     testFaults();
     testInterrupts();
     testDMA();

@@ -52,9 +52,19 @@ namespace skellan {
 
 bool registerIndex(const DeviceMap &map, epicsUInt32 reg, std::size_t *index)
 {
-    if (!map.registers || reg < map.first || reg > map.last || (reg - map.first) % map.step != 0)
+    if (!map.registers || reg < map.first || reg > map.last)
         return false;
-    *index = (reg - map.first) / map.step;
+    const epicsUInt32 offset = reg - map.first;
+    /* Steps are 1 or 4 on the boards modelled: no division for those. */
+    if ((map.step & (map.step - 1)) == 0) {
+        if ((offset & (map.step - 1)) != 0)
+            return false;
+        *index = offset >> __builtin_ctz(map.step);
+        return true;
+    }
+    if (offset % map.step != 0)
+        return false;
+    *index = offset / map.step;
     return true;
 }
 

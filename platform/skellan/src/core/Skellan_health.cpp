@@ -57,12 +57,9 @@ unsigned long Health::totalFailures() const
     return sum;
 }
 
-void Health::note(const char *boardName, SKL_enum_logFunc func, int devIndex, unsigned int address,
-                  int result)
+void Health::noteChange(const char *boardName, SKL_enum_logFunc func, int devIndex, unsigned int address,
+                        int result)
 {
-    ++accesses;
-    if (func < 0 || func >= kAccessKinds)
-        return;
     const char *kind = kKindNames[func];
     if (result == -1) {
         ++failures[func];

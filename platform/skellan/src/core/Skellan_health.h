@@ -26,8 +26,19 @@ struct Health {
 
     unsigned long totalFailures() const;
     /* Counts one access; result -1 is a failure. boardName is for the log. */
-    void note(const char *boardName, SKL_enum_logFunc func, int devIndex, unsigned int address,
-              int result);
+    void note(const char *boardName, SKL_enum_logFunc func, int devIndex, unsigned int address, int result)
+    {
+        ++accesses;
+        if (func < 0 || func >= kAccessKinds)
+            return;
+        if (result == -1 || failingRun[func] != 0)
+            noteChange(boardName, func, devIndex, address, result);
+    }
+
+private:
+    /* A failure, or the success that ends a run of failures. */
+    void noteChange(const char *boardName, SKL_enum_logFunc func, int devIndex, unsigned int address,
+                    int result);
 };
 
 /* "register writes", "interrupt waits", ... */

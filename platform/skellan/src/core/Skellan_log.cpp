@@ -1,44 +1,45 @@
 /* Skellan: bounded access log. */
+#include <algorithm>
 #include <new>
+#include <utility>
 
 #include "Skellan_log.h"
 
 namespace skellan {
 
-void AccessLog::add(SKL_enum_logFunc func, int devIndex, unsigned int address, unsigned int value,
-                    int result)
+std::size_t AccessLog::chunkEntries(std::size_t c, std::size_t capacity)
 {
-    SKL_struc_logEntry e;
-    e.func = func;
-    e.devIndex = devIndex;
-    e.address = address;
-    e.value = value;
-    e.result = result;
-    ++total_;
-    if (ring_.size() < capacity_) {
-        try {
-            ring_.push_back(e);
-        } catch (const std::bad_alloc &) {
-            /* Out of memory: the entry is counted but not kept. */
-        }
-        return;
+    return std::min(kChunkEntries, capacity - c * kChunkEntries);
+}
+
+bool AccessLog::addChunk()
+{
+    try {
+        Chunk chunk(new SKL_struc_logEntry[chunkEntries(chunks_.size(), capacity_)]);
+        chunks_.push_back(std::move(chunk));
+        return true;
+    } catch (const std::bad_alloc &) {
+        return false;
     }
-    ring_[oldest_] = e;
-    oldest_ = (oldest_ + 1) % ring_.size();
 }
 
 bool AccessLog::entry(std::size_t index, SKL_struc_logEntry *out) const
 {
-    if (index >= ring_.size())
+    if (index >= size_)
         return false;
-    *out = ring_[(oldest_ + index) % ring_.size()];
+    const std::size_t oldest = size_ == capacity_ ? next_ : 0;
+    std::size_t i = oldest + index;
+    if (i >= capacity_)
+        i -= capacity_;
+    *out = slot(i);
     return true;
 }
 
 void AccessLog::clear()
 {
-    ring_.clear();
-    oldest_ = 0;
+    /* The chunks stay, to be filled again. */
+    size_ = 0;
+    next_ = 0;
     total_ = 0;
 }
 
@@ -47,17 +48,21 @@ bool AccessLog::setCapacity(std::size_t capacity)
     if (capacity == 0 || capacity > kMaxCapacity)
         return false;
     /* Keep the newest entries, oldest first, in a ring that starts at 0. */
-    const std::size_t kept = ring_.size() < capacity ? ring_.size() : capacity;
-    std::vector<SKL_struc_logEntry> newest;
+    const std::size_t kept = std::min(size_, capacity);
+    std::vector<Chunk> newest;
     try {
-        newest.reserve(kept);
+        for (std::size_t c = 0; c * kChunkEntries < kept; ++c) {
+            Chunk chunk(new SKL_struc_logEntry[chunkEntries(c, capacity)]);
+            newest.push_back(std::move(chunk));
+        }
     } catch (const std::bad_alloc &) {
         return false;
     }
-    for (std::size_t i = ring_.size() - kept; i < ring_.size(); ++i)
-        newest.push_back(ring_[(oldest_ + i) % ring_.size()]);
-    ring_.swap(newest);
-    oldest_ = 0;
+    for (std::size_t k = 0; k < kept; ++k)
+        entry(size_ - kept + k, &newest[k >> kChunkShift][k & (kChunkEntries - 1)]);
+    chunks_.swap(newest);
+    size_ = kept;
+    next_ = kept == capacity ? 0 : kept;
     capacity_ = capacity;
     return true;
 }

@@ -18,9 +18,17 @@ namespace {
 using skellan::Board;
 using Guard = epicsGuard<epicsMutex>;
 
+/* A board as the access operations find it: a list of the boards, newest
+ * first, that only grows, so that finding one takes no lock. */
+struct Known {
+    Board *board;
+    const Known *older;
+};
+
 struct Registry {
     epicsMutex lock;   /* the list of boards, nothing of a board itself */
     std::vector<Board *> boards; /* boards live until the process ends */
+    std::atomic<const Known *> newest{nullptr}; /* the same boards; added to under lock */
 };
 
 Registry &registry()
@@ -63,10 +71,10 @@ Board *findBoard(const void *handle)
 {
     if (!handle)
         return nullptr;
-    Registry &r = registry();
-    Guard g(r.lock);
-    auto it = std::find(r.boards.begin(), r.boards.end(), handle);
-    return it == r.boards.end() ? nullptr : *it;
+    for (const Known *k = registry().newest.load(std::memory_order_acquire); k; k = k->older)
+        if (k->board == handle)
+            return k->board;
+    return nullptr;
 }
 
 Board *findBoardByName(const char *name)
@@ -123,7 +131,13 @@ int createBoard(const char *caller, const char *name, const char *firmwareType)
     {
         Guard g(r.lock);
         if (!byName(name)) {
+            std::unique_ptr<Known> known(new (std::nothrow) Known{b.get(), r.newest.load()});
+            if (!known) {
+                errlogPrintf("%s: board %s: out of memory\n", caller, name);
+                return -1;
+            }
             r.boards.push_back(b.get());
+            r.newest.store(known.release(), std::memory_order_release);
             b.release();
             return 0;
         }

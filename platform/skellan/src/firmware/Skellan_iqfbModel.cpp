@@ -27,6 +27,10 @@ public:
     explicit IqfbModel(const IqfbLayout &layout)
         : l_(layout), source_(makeStationSource()), plant_(plantDefaults(layout.acquisition == Acquisition::Dma))
     {
+        const DeviceMap &m = l_.devices[l_.registerDevice];
+        readOnly_.assign(m.last - m.first + 1, false);
+        for (std::size_t i = 0; i < l_.readOnlyCount; ++i)
+            readOnly_[l_.readOnly[i] - m.first] = true;
     }
 
     const char *type() const override { return l_.type; }
@@ -49,7 +53,7 @@ public:
     {
         if (devIndex != l_.registerDevice)
             return true;
-        if (std::find(l_.readOnly, l_.readOnly + l_.readOnlyCount, reg) != l_.readOnly + l_.readOnlyCount)
+        if (isReadOnly(reg))
             return false;
         if (reg == l_.tableAddress)
             select(value);
@@ -187,6 +191,12 @@ private:
         return at(const_cast<RegisterFiles &>(regs), reg);
     }
 
+    bool isReadOnly(epicsUInt32 reg) const
+    {
+        const epicsUInt32 offset = reg - l_.devices[l_.registerDevice].first;
+        return offset < readOnly_.size() && readOnly_[offset];
+    }
+
     /* The address word: index in bits 15-0, bit 16 the set-point table,
      * bit 17 the drive rotation table; anything else deselects. */
     void select(epicsUInt32 word)
@@ -248,6 +258,8 @@ private:
     }
 
     const IqfbLayout &l_;
+    /* The layout's read-only registers by offset from the device's first. */
+    std::vector<bool> readOnly_;
     /* An entry the firmware has not been given reads 0. */
     static epicsUInt32 entry(const std::vector<epicsUInt32> &t, epicsUInt32 index)
     {
