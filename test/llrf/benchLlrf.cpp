@@ -16,7 +16,13 @@
  *    with the handover on (the aSub's copy and the tools' own records),
  *    times 100 per second. The simulated boards' threads and the stepping
  *    thread are left out: a table the tools learnt makes the simulated
- *    station compute a pulse anew, which a real board does not.
+ *    station compute a pulse anew, which a real board does not;
+ *  - of that, the simulated board's part: the register writes of the
+ *    table loads that the tools' puts make, taken from the board's access
+ *    log and made again on their own (the same values in the same order,
+ *    which leave the tables as they were), timed; and the share without
+ *    it, as on a real board, whose accesses go over the bus and are not
+ *    measured here.
  * A pulse with the handover disabled is one the tools miss, so each
  * measured pulse follows one that was handed over: learning goes on.
  * Usage: benchLlrf [repetitions] (default 51). */
@@ -72,12 +78,47 @@ double threadsCpu(const std::vector<std::string> &prefixes)
     return any ? ns * 1e-9 : NAN;
 }
 
+/* The registers a table load writes: the address word and the data word
+ * of the firmware's table-load pair, on its register device. */
+struct TableRegisters {
+    int device;
+    unsigned int address, data;
+};
+
+TableRegisters tableRegisters(const Build &b)
+{
+    return std::strcmp(b.type, "SIS8300:EICSYS:IQFB") == 0 ? TableRegisters{1, 0x0C, 0x10}
+                                                            : TableRegisters{0, 0x403, 0x404};
+}
+
+/* The table loads' register writes that the board logged from its entry
+ * number `from` on (as SKL_sim_logTotal counts them). */
+std::vector<SKL_struc_logEntry> tableWritesSince(const Build &b, unsigned long long from)
+{
+    void *board = boardOf(b);
+    const TableRegisters t = tableRegisters(b);
+    const unsigned long long added = SKL_sim_logTotal(board) - from;
+    const std::size_t kept = SKL_sim_logSize(board);
+    if (added > kept)
+        std::fprintf(stderr, "benchLlrf: %s: the board's log dropped %llu entries of a pulse\n", b.name,
+                     added - kept);
+    std::vector<SKL_struc_logEntry> writes;
+    for (std::size_t i = added > kept ? 0 : kept - std::size_t(added); i < kept; ++i) {
+        SKL_struc_logEntry e;
+        if (SKL_sim_logEntry(board, i, &e) == 0 && e.func == SKL_LOG_WRITE_REGISTER && e.devIndex == t.device &&
+            (e.address == t.address || e.address == t.data))
+            writes.push_back(e);
+    }
+    return writes;
+}
+
 /* One pulse: the readout's path, then the tools' work and records; wall
  * time of the path, CPU time of the record threads and of the tools'
  * thread from the trigger until all is done (between two pulses every
  * thread is idle, so the scheduler's account of each is up to date). */
 struct PulseCost {
     double path = 0, recordsCpu = 0, toolsCpu = 0;
+    std::vector<SKL_struc_logEntry> tableWrites; /* the table loads the pulse made */
 };
 
 PulseCost timedPulse(const Build &b)
@@ -86,12 +127,24 @@ PulseCost timedPulse(const Build &b)
     const std::vector<std::string> tools = {std::string("llrf-") + b.module};
     PulseCost c;
     const double records0 = threadsCpu(records), tools0 = threadsCpu(tools);
+    const unsigned long long logged0 = SKL_sim_logTotal(boardOf(b));
     SKL_sim_trigger(boardOf(b));
     c.path = bench::secondsOf([&] { readoutPath(b); });
     toolsDone(b);
     c.recordsCpu = threadsCpu(records) - records0;
     c.toolsCpu = threadsCpu(tools) - tools0;
+    c.tableWrites = tableWritesSince(b, logged0);
     return c;
+}
+
+/* Seconds the same register writes take again, on their own. */
+double boardSeconds(const Build &b, const std::vector<SKL_struc_logEntry> &writes)
+{
+    void *board = boardOf(b);
+    return bench::secondsOf([&] {
+        for (const SKL_struc_logEntry &e : writes)
+            SKL_func_writeRegister(board, e.address, e.value, e.devIndex);
+    });
 }
 
 /* The rows of one build in one configuration. */
@@ -101,7 +154,7 @@ void measure(const Build &b, int reps, const char *config)
     for (int k = 0; k < 5; ++k)
         timedPulse(b);
     bench::Pair path, work;
-    std::vector<double> onRecords, offRecords, toolsCpu;
+    std::vector<double> onRecords, offRecords, toolsCpu, boardPart, toolsCpuOwn, writes;
     for (int k = 0; k < reps; ++k) {
         putQuiet(take, 1);
         const PulseCost off = timedPulse(b);
@@ -113,6 +166,10 @@ void measure(const Build &b, int reps, const char *config)
         onRecords.push_back(on.recordsCpu);
         offRecords.push_back(off.recordsCpu);
         toolsCpu.push_back(on.toolsCpu);
+        const double board = boardSeconds(b, on.tableWrites);
+        boardPart.push_back(board);
+        toolsCpuOwn.push_back(on.toolsCpu - board);
+        writes.push_back(double(on.tableWrites.size()));
     }
     /* the record threads' part: the handover and the tools' own records */
     const double records = std::max(0.0, bench::median(onRecords) - bench::median(offRecords));
@@ -128,6 +185,12 @@ void measure(const Build &b, int reps, const char *config)
     bench::figure(what, perPulse * 1e6, "us", note);
     std::snprintf(what, sizeof what, "llrf %s, %s: share of a core, 100 Hz", b.name, config);
     bench::share(what, 100 * perPulse * kRate_Hz, "65536 raw samples per channel", "10 %");
+    std::snprintf(what, sizeof what, "llrf %s, %s:   of it the simulated board", b.name, config);
+    std::snprintf(note, sizeof note, "%.0f register writes of table loads", bench::median(writes));
+    bench::figure(what, bench::median(boardPart) * 1e6, "us", note);
+    std::snprintf(what, sizeof what, "llrf %s, %s: share without the board", b.name, config);
+    bench::share(what, 100 * (bench::median(toolsCpuOwn) + records) * kRate_Hz, "simulated board's part taken off",
+                 "10 %");
 }
 
 } // namespace
