@@ -1,7 +1,6 @@
 /* Skellan: the board registry (boards by name, never removed), board
  * creation, and the shutdown that releases every interrupt waiter when the
  * IOC exits. */
-#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -126,16 +125,18 @@ int createBoard(const char *caller, const char *name, const char *firmwareType)
     }
     b->model->reset(b->regs);
 
+    std::unique_ptr<Known> known(new (std::nothrow) Known{b.get(), nullptr});
+    if (!known) {
+        errlogPrintf("%s: board %s: out of memory\n", caller, name);
+        return -1;
+    }
+
     epicsThreadOnce(&g_atExitOnce, registerAtExit, nullptr);
     Registry &r = registry();
     {
         Guard g(r.lock);
         if (!byName(name)) {
-            std::unique_ptr<Known> known(new (std::nothrow) Known{b.get(), r.newest.load()});
-            if (!known) {
-                errlogPrintf("%s: board %s: out of memory\n", caller, name);
-                return -1;
-            }
+            known->older = r.newest.load(std::memory_order_relaxed);
             r.boards.push_back(b.get());
             r.newest.store(known.release(), std::memory_order_release);
             b.release();
