@@ -163,6 +163,14 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     ModuleGuard lock(r->moduleNodes);
     unsigned int word = 0;
     getBits(registerMap, boardOf(*r), &word);
+    /* A word that could not be read is not written back: its zeros would
+     * clear every other control bit (RF output, feedback, the interrupt
+     * enable). The counters are then left unread and the outputs as they
+     * were. */
+    if (!accesses.ok()) {
+        stateWaveformsFailed(*r);
+        return -1;
+    }
     setBits(registerMap, boardOf(*r), word & ~kControlBit6);
     const epicsUInt32 latency = readRegister(registerMap, boardOf(*r), registerMap.interruptLatency);
     const epicsUInt32 pulses = readRegister(registerMap, boardOf(*r), registerMap.pulseCounter);
