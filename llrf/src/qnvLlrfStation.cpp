@@ -30,6 +30,12 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMinField = 100;
 /* The decay is fitted down to this fraction of the flat-top field. */
 constexpr double kDecayFloor = 0.05;
+/* The pulse train has stopped when no pulse came for this many of the
+ * shortest recent intervals between pulses (one late or missed trigger is
+ * no stop), and for no less than the floor: at the many Hz of a station an
+ * operator sees the figures in alarm within a second. */
+constexpr double kTimeoutPeriods = 3;
+constexpr double kTimeoutFloor_s = 1.0;
 
 double monotonic_s()
 {
@@ -77,7 +83,51 @@ void Station::handed()
     if (pending_)
         ++dropped_;
     pending_ = true;
+    const double now = monotonic_s();
+    if (lastArrival_s_ >= 0) {
+        intervals_s_[nextInterval_] = now - lastArrival_s_;
+        nextInterval_ = (nextInterval_ + 1) % kIntervals;
+        intervalsKept_ = std::min(intervalsKept_ + 1, kIntervals);
+    }
+    lastArrival_s_ = now;
     wake_.signal();
+}
+
+double Station::timeout_s() const
+{
+    double shortest = 0;
+    for (int k = 0; k < intervalsKept_; ++k)
+        shortest = k == 0 ? intervals_s_[k] : std::min(shortest, intervals_s_[k]);
+    return std::max(kTimeoutFloor_s, kTimeoutPeriods * shortest);
+}
+
+double Station::untilTimeout_s()
+{
+    epicsGuard<epicsMutex> g(inboxLock_);
+    const double timeout = timeout_s();
+    if (lastArrival_s_ < 0)
+        return timeout;
+    const double left = lastArrival_s_ + timeout - monotonic_s();
+    return left > 0 ? left : timeout;
+}
+
+void Station::watch()
+{
+    double since, timeout;
+    {
+        epicsGuard<epicsMutex> g(inboxLock_);
+        if (lastArrival_s_ < 0 || pending_)
+            return;
+        since = monotonic_s() - lastArrival_s_;
+        timeout = timeout_s();
+    }
+    if (since < timeout || shown_ == NDR_VALUE_TIMED_OUT)
+        return;
+    char cause[64];
+    std::snprintf(cause, sizeof cause, "no pulse for %.3g s", timeout);
+    epicsTimeStamp now;
+    epicsTimeGetCurrent(&now);
+    unsound(NDR_VALUE_TIMED_OUT, cause, now, settings());
 }
 
 void Station::spoiled()
@@ -114,8 +164,9 @@ void Station::run(void *self)
 {
     Station *st = static_cast<Station *>(self);
     while (!st->stopping_) {
-        st->wake_.wait();
+        st->wake_.wait(st->untilTimeout_s());
         st->work();
+        st->watch();
     }
 }
 
@@ -155,10 +206,7 @@ void Station::work()
                 break;
         }
         const double begin = monotonic_s();
-        Settings set;
-        NDR_API_lockNodes(pulse_);
-        set = nodes_.settings;
-        NDR_API_unlockNodes(pulse_);
+        const Settings set = settings();
         /* Both links, always: a pulse taken over a link being changed
          * shows no forward and reflected figures. */
         const bool fwdLinked = linkChannel("INPF", set.fwdChannel);
@@ -169,7 +217,10 @@ void Station::work()
         }
         if (flags)
             commands(flags, set, haveView_ ? &view_ : nullptr);
-        if (pulse && view(working_, view_)) {
+        std::string why = working_.invalid;
+        if (pulse && (!why.empty() || !view(working_, view_, why))) {
+            unsound(NDR_VALUE_INPUT_INVALID, why, working_.time, set);
+        } else if (pulse) {
             haveView_ = true;
             if (startPending_) {
                 startPending_ = false;
@@ -239,14 +290,21 @@ void Station::spreadOver(PulseView &v, const Span &span)
         v.setPoint[k] = turnedAt(k);
 }
 
-bool Station::view(const PulseSamples &s, PulseView &v)
+bool Station::view(const PulseSamples &s, PulseView &v, std::string &why)
 {
     double pulse_ns = 0, clock = 0, refPha = 0, out = 0, fb = 0;
     if (!records_.get("B_PUL_LENGTH", pulse_ns) || !records_.get("B_FREQ", clock) ||
         !records_.get("B_REF_PHA_SP", refPha) || !records_.get("B_ENA_OUT", out) ||
         !records_.get("B_ENA_FB", fb) || !records_.get("B_FF_I", v.ffI) || !records_.get("B_FF_Q", v.ffQ) ||
-        !records_.getArray("TAB_SP_I", spI_) || !records_.getArray("TAB_SP_Q", spQ_) || !daqAxis_.update())
+        !records_.getArray("TAB_SP_I", spI_) || !records_.getArray("TAB_SP_Q", spQ_)) {
+        why = records_.failure();
         return false;
+    }
+    for (Axis *axis : {&daqAxis_, &adcAxis_})
+        if (!axis->update()) {
+            why = axis->failure();
+            return false;
+        }
     v.counter = s.counter;
     /* The firmware drives whole cycles of the sample clock. */
     v.pulse_ns = clock > 0 ? std::floor(pulse_ns * clock * 1e-3 + 1e-6) * 1e3 / clock : pulse_ns;
@@ -277,6 +335,8 @@ bool Station::view(const PulseSamples &s, PulseView &v)
         for (std::size_t k = 0; k < n; ++k)
             v.field[k] = Complex(a[k], b[k]);
     }
+    if (n == 0)
+        why = "no samples in " + records_.pv(s.errorOnly ? "WF_ERR_I" : "WF_TRACKED_I");
     return n > 0;
 }
 
@@ -295,7 +355,6 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
         jitter_.clear();
 
     /* Forward and reflected: demodulated raw channels on the ADC axis. */
-    adcAxis_.update();
     const std::vector<double> &adc = adcAxis_.t_ns();
     const long firstCycle = adc.empty() ? 0 : std::lround(adc[0] * v.clock_MHz * 1e-3);
     const unsigned period = unsigned(std::max(2, set.ifPeriod));
@@ -362,14 +421,58 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
                      int(v.counter), trip.c_str());
     } else if (!latched(ilk.state)) {
         ilk.state = set.ilkEnable ? kIlkOk : kIlkOff;
+        setReason(ilk.reason, "");
     }
-    /* Latched: the RF goes off, and stays off while latched; the figures
-     * that show why follow with the pulse. */
+    /* The figures that show why follow with the pulse. */
+    if (latched(ilk.state))
+        holdOff(ilk, v.rfOn);
+}
+
+void Station::holdOff(Interlock &ilk, bool rfOn)
+{
+    const bool off = !rfOn || records_.put("B_ENA_OUT", 0);
+    ilk.state = off ? kIlkTripped : kIlkNotOff;
+    setReason(ilk.reason, off ? tripCause_ : tripCause_ + "; RF not off: " + records_.failure());
+}
+
+Settings Station::settings()
+{
+    NDR_API_lockNodes(pulse_);
+    const Settings set = nodes_.settings;
+    NDR_API_unlockNodes(pulse_);
+    return set;
+}
+
+void Station::unsound(NDR_enum_valueState state, const std::string &cause, const epicsTimeStamp &time,
+                      const Settings &set)
+{
+    std::string calReason;
+    const bool calFailed = calibrator_.running();
+    const CalState calState = calFailed ? calibrator_.abort(cause, calReason) : kCalIdle;
+    NDR_API_lockNodes(pulse_);
+    Interlock ilk = nodes_.interlock;
+    NDR_API_unlockNodes(pulse_);
+    /* The checks cannot run: a latched trip stays latched with the RF off,
+     * and nothing reads as healthy. */
     if (latched(ilk.state)) {
-        const bool off = !v.rfOn || records_.put("B_ENA_OUT", 0);
-        ilk.state = off ? kIlkTripped : kIlkNotOff;
-        setReason(ilk.reason, off ? tripCause_ : tripCause_ + "; RF not off: " + records_.failure());
+        double out = 1;
+        holdOff(ilk, !records_.getHeld("B_ENA_OUT", out) || out != 0);
+    } else {
+        setReason(ilk.reason, "not checked: " + cause);
     }
+    NDR_API_lockPulse(pulse_, &time);
+    markPerPulse(nodes_, state);
+    nodes_.interlock = ilk;
+    if (calFailed) {
+        nodes_.calibration.state = calState;
+        setReason(nodes_.calibration.reason, calReason);
+    }
+    nodes_.learning.state = set.affEnable ? kAffFrozen : kAffOff;
+    setReason(nodes_.learning.reason, cause);
+    NDR_API_unlockPulse(pulse_);
+    NDR_API_publishPulse(pulse_);
+    shown_ = state;
+    shownCause_ = cause;
 }
 
 std::string Station::check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
@@ -466,6 +569,10 @@ void Station::learn(const PulseView &v, const Settings &set, Outcome &out)
 void Station::publishPulse(const PulseSamples &s, const Outcome &out)
 {
     NDR_API_lockPulse(pulse_, &s.time);
+    if (shown_ != NDR_VALUE_OK) {
+        markPerPulse(nodes_, NDR_VALUE_OK);
+        shown_ = NDR_VALUE_OK;
+    }
     Figures f = out.figures;
     f.pulses = nodes_.figures.pulses + 1;
     nodes_.figures = f;
@@ -494,7 +601,7 @@ bool Station::writeTables()
     /* What the records hold now, a half-written pair included. */
     const std::string why = records_.failure();
     std::vector<Complex> held;
-    if (records_.getArray("TAB_SP_I", spI_) && records_.getArray("TAB_SP_Q", spQ_)) {
+    if (records_.getArrayHeld("TAB_SP_I", spI_) && records_.getArrayHeld("TAB_SP_Q", spQ_)) {
         held.resize(std::max(spI_.size(), spQ_.size()));
         for (std::size_t k = 0; k < held.size(); ++k)
             held[k] = Complex(k < spI_.size() ? spI_[k] : 0.0, k < spQ_.size() ? spQ_[k] : 0.0);
@@ -520,6 +627,10 @@ void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
             startPending_ = true;
             calState = kCalRunning;
             calReason = "waiting for a pulse";
+        } else if (shown_ != NDR_VALUE_OK) {
+            /* Its pulses would not come, or not be sound. */
+            calState = kCalFailed;
+            calReason = shownCause_;
         } else {
             calState = calibrator_.start(set, *v, calReason);
         }
