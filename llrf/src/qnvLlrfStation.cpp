@@ -218,9 +218,10 @@ void Station::work()
         if (flags)
             commands(flags, set, haveView_ ? &view_ : nullptr);
         std::string why = working_.invalid;
-        if (pulse && (!why.empty() || !view(working_, view_, why))) {
+        const bool viewed = pulse && why.empty() && view(working_, view_, why);
+        if (pulse && !why.empty()) {
             unsound(NDR_VALUE_INPUT_INVALID, why, working_.time, set);
-        } else if (pulse) {
+        } else if (viewed) {
             haveView_ = true;
             if (startPending_) {
                 startPending_ = false;
@@ -335,8 +336,6 @@ bool Station::view(const PulseSamples &s, PulseView &v, std::string &why)
         for (std::size_t k = 0; k < n; ++k)
             v.field[k] = Complex(a[k], b[k]);
     }
-    if (n == 0)
-        why = "no samples in " + records_.pv(s.errorOnly ? "WF_ERR_I" : "WF_TRACKED_I");
     return n > 0;
 }
 

@@ -69,7 +69,8 @@ private:
     static void onCommand(void *self, unsigned command);
     void work();
     /* The pulse with the module's settings: false, with why, when a record
-     * it needs cannot be read or is in INVALID alarm. */
+     * it needs cannot be read or is in INVALID alarm; false with why empty
+     * when the pulse carried no samples of the field. */
     bool view(const PulseSamples &s, PulseView &v, std::string &why);
     /* No sound pulse to work on: every node published per pulse goes into
      * alarm (state), the figures left as they were; learning frozen and a
