@@ -3,8 +3,9 @@
  * stopped pulse train (no pulse at all). Over either, the figures,
  * ILK_STATE and AFF_STATE go INVALID with their values left as they were,
  * learning freezes with the cause and writes no table, a running
- * calibration fails with it and puts the loop back; once healthy pulses
- * come again, the alarms clear and learning goes on. */
+ * calibration fails with it and puts the loop back, a latched trip stays
+ * latched; once healthy pulses come again, the alarms clear and learning
+ * goes on. */
 #include <alarm.h>
 #include <epicsThread.h>
 
@@ -14,7 +15,7 @@ extern "C" int testLlrfStale_registerRecordDeviceDriver(struct dbBase *pdbbase);
 
 namespace {
 
-constexpr int kLearning = 1, kFrozen = 2, kCalRunning = 1, kCalFailed = 3, kIlkOk = 0;
+constexpr int kLearning = 1, kFrozen = 2, kCalRunning = 1, kCalFailed = 3, kIlkOk = 0, kIlkTripped = 1;
 
 /* A representative set of what is published per pulse. */
 const char *const kFigures[] = {"FT_AMP",     "FT_AMP_RMS_PCT", "FT_PHA_ERR", "FT_FWD_PWR",
@@ -194,6 +195,36 @@ void testCalibration(const Build &b, const Cause &c)
            c.what, get(b, "CAL_STATE"), text(b, "CAL_REASON").c_str());
 }
 
+/* A latched trip stays latched, with its cause, over the failure, and
+ * still needs ILK_RESET after it. */
+void testLatched(const Build &b, const Cause &c)
+{
+    testDiag("%s: %s with a trip latched", b.name, c.what);
+    baseSettings(b);
+    toolSettings(b);
+    put(b, "ILK_BW", plant(b, "bandwidth"));
+    steps(b, 2);
+    setPlant(b, "detuning", 3 * plant(b, "bandwidth"));
+    step(b);
+    restorePlant(b);
+    const std::string cause = text(b, "ILK_REASON");
+    testOk(get(b, "ILK_STATE") == kIlkTripped && get(b, "B_ENA_OUT") == 0,
+           "%s: tripped before the fault: ILK_STATE %g \"%s\"", b.name, get(b, "ILK_STATE"), cause.c_str());
+    begin(b, c);
+    const Alarm a = alarmOf(b, "ILK_STATE");
+    testOk(get(b, "ILK_STATE") == kIlkTripped && a.sevr == INVALID_ALARM && a.stat == c.stat &&
+               text(b, "ILK_REASON") == cause && get(b, "B_ENA_OUT") == 0,
+           "%s, %s: still latched: ILK_STATE %g SEVR %d \"%s\", B_ENA_OUT %g", b.name, c.what, get(b, "ILK_STATE"),
+           a.sevr, text(b, "ILK_REASON").c_str(), get(b, "B_ENA_OUT"));
+    end(b, c);
+    steps(b, 2);
+    testOk(get(b, "ILK_STATE") == kIlkTripped && alarmOf(b, "ILK_STATE").sevr == MAJOR_ALARM &&
+               get(b, "B_ENA_OUT") == 0,
+           "%s, %s: after it, latched until ILK_RESET: ILK_STATE %g SEVR %d", b.name, c.what, get(b, "ILK_STATE"),
+           alarmOf(b, "ILK_STATE").sevr);
+    command(b, "ILK_RESET");
+}
+
 } // namespace
 
 MAIN(testLlrfStale)
@@ -204,6 +235,7 @@ MAIN(testLlrfStale)
         for (const Build &b : kBuilds) {
             testLearning(b, c);
             testCalibration(b, c);
+            testLatched(b, c);
         }
     testIocShutdownOk();
     testdbCleanup();
