@@ -114,7 +114,9 @@ const char *sourceOf(const DBLINK *link)
  * DAQ carried error, actuator and DAC output instead of reference,
  * feedback, tracked (LONG). Its time stamp is the pulse's. The record
  * fetches one element of B to G; the routine reads the pair the DAQ
- * carried and the raw channels through those links into the inbox. */
+ * carried and the raw channels through those links into the inbox. One
+ * of those inputs or A in INVALID alarm: the pulse goes over without
+ * samples, with the record named, and the record goes LINK/INVALID. */
 static long qnvLlrfTakePulse(aSubRecord *prec)
 {
     Station *st = static_cast<Station *>(prec->dpvt);

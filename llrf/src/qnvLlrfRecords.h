@@ -1,5 +1,6 @@
 /* QuenvarLlrf: the module's records by PV name, as an operator sees them.
- * Settings are read through the records (dbGetField) and changed the way
+ * Settings are read through the records (dbGetField, with the record's
+ * alarm: one in INVALID alarm is no setting to rely on) and changed the way
  * the IOC's Channel Access server changes them for a client: a channel of
  * the tools' own for each record, an access security client of it with
  * the tools' user and host (qnvLlrfIdentity.h), the put refused when

@@ -13,6 +13,7 @@
 #include <epicsEvent.h>
 #include <epicsMutex.h>
 #include <epicsThread.h>
+#include <epicsTime.h>
 
 #include "Nodara.h"
 #include "qnvLlrfAxis.h"
@@ -24,6 +25,12 @@
 #include "qnvLlrfRecords.h"
 
 namespace qnv_llrf {
+
+/* Seconds of the monotonic clock. */
+inline double monotonic_s()
+{
+    return static_cast<double>(epicsMonotonicGet()) * 1e-9;
+}
 
 class Station {
 public:
@@ -79,6 +86,8 @@ private:
      * with time. */
     void unsound(NDR_enum_valueState state, const std::string &cause, const epicsTimeStamp &time,
                  const Settings &set);
+    /* Under inboxLock_: a pulse handed over now, for the time-out. */
+    void noteArrival();
     /* The pulse train's time-out (s): kTimeoutPeriods of the shortest
      * recent interval between pulses, at least kTimeoutFloor_s. Under
      * inboxLock_. */
