@@ -80,6 +80,66 @@ void tellOnChange(int &told, int code, Tell tell)
     told = code;
 }
 
+/* statePoints on the arrays that arraysOf() gives (made only when told),
+ * when count differs from the count told last (the record's toldPoints,
+ * the count plus one). */
+template <class Record, class Arrays>
+void statePointsOnChange(Record &r, unsigned int count, Arrays arraysOf)
+{
+    tellOnChange(r.toldPoints, static_cast<int>(count) + 1,
+                 [&] { statePoints(r, arraysOf(), count); });
+}
+
+/* The waveforms' value states as the record's toldWaveforms codes them:
+ * all failed, or after a good readout kPulseStates plus a bit for each
+ * waveform record (in waveformsOf order) the pulse did not fill. */
+constexpr int kWaveformsFailed = 1;
+constexpr int kPulseStates = 2;
+
+/* After a readout or latency measurement the board failed: all
+ * NDR_VALUE_READ_FAILED (stateWaveforms). */
+template <class Record>
+void stateWaveformsFailed(Record &r)
+{
+    tellOnChange(r.toldWaveforms, kWaveformsFailed,
+                 [&] { stateWaveforms(r, NDR_VALUE_READ_FAILED); });
+}
+
+/* After a readout that went through, into the waveform records carried:
+ * all NDR_VALUE_OK, and NDR_VALUE_NOT_OF_PULSE on the I/Q pairs of the
+ * waveform records the pulse did not fill (they keep what an earlier pulse
+ * brought, and say so). */
+template <class Record, std::size_t N>
+void stateWaveformsOfPulse(Record &r, const std::array<ULMA_struc_RFWaveform *, N> &carried)
+{
+    const auto all = waveformsOf(r);
+    int notCarried = 0;
+    for (std::size_t i = 0; i < all.size(); i++) {
+        bool found = false;
+        for (ULMA_struc_RFWaveform *c : carried)
+            found = found || c == all[i];
+        if (!found)
+            notCarried |= 1 << i;
+    }
+    tellOnChange(r.toldWaveforms, kPulseStates + notCarried, [&] {
+        stateWaveforms(r, NDR_VALUE_OK);
+        for (std::size_t i = 0; i < all.size(); i++)
+            if (notCarried & (1 << i)) {
+                NDR_API_setValueState(all[i]->wfI, NDR_VALUE_NOT_OF_PULSE);
+                NDR_API_setValueState(all[i]->wfQ, NDR_VALUE_NOT_OF_PULSE);
+            }
+    });
+}
+
+/* Nodes created or withdrawn know nothing of the readout yet: the next
+ * readout tells them its points and value states again. */
+template <class Record>
+void forgetToldStates(Record &r)
+{
+    r.toldPoints = 0;
+    r.toldWaveforms = 0;
+}
+
 /* A build's own set-up step of init: nothing. */
 struct NoRecordSetUp {
     template <class Record>
@@ -160,8 +220,10 @@ template <class Record, std::size_t N>
 int createRecordNodes(const std::array<NodeRow, N> &table, void *module, const char *moduleName,
                       PairCreator pairCreator)
 {
-    if (Record *r = static_cast<Record *>(module))
+    if (Record *r = static_cast<Record *>(module)) {
+        forgetToldStates(*r);
         attachNodes(*r, moduleName);
+    }
     return createNodes(table, module, moduleName, pairCreator);
 }
 
@@ -175,6 +237,7 @@ int deleteRecordNodes(void *module)
         return 0;
     withdrawNodes(r, sizeof *r);
     detachNodes(*r);
+    forgetToldStates(*r);
     return 0;
 }
 

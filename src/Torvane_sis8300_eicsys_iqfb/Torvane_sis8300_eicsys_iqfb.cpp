@@ -38,7 +38,7 @@ std::array<ULMA_struc_RFWaveform *, 3> sharedWaveforms(Record &r)
  * the share selection filled. */
 void stateDAQPoints(Record &r, unsigned int delivered)
 {
-    tellOnChange(r.toldPoints, static_cast<int>(delivered) + 1, [&] {
+    statePointsOnChange(r, delivered, [&] {
         std::array<short *, 22> arrays{};
         std::size_t n = 0;
         for (short *a : rawArraysOf(r))
@@ -47,33 +47,7 @@ void stateDAQPoints(Record &r, unsigned int delivered)
             arrays[n++] = wf->wfI;
             arrays[n++] = wf->wfQ;
         }
-        statePoints(r, arrays, delivered);
-    });
-}
-
-/* What the waveforms' value states say, as toldWaveforms codes it. */
-enum ToldWaveforms { kWaveformsFailed = 1, kPulseInFirstThree, kPulseInLastThree };
-
-/* After a failed readout or latency measurement: all READ_FAILED. */
-void stateWaveformsFailed(Record &r)
-{
-    tellOnChange(r.toldWaveforms, kWaveformsFailed,
-                 [&] { stateWaveforms(r, NDR_VALUE_READ_FAILED); });
-}
-
-/* After a readout into the waveform records carried: all OK, and
- * NOT_OF_PULSE on the three the pulse did not fill (they keep what an
- * earlier pulse brought, and say so). */
-void stateWaveformsOfPulse(Record &r, const std::array<ULMA_struc_RFWaveform *, 3> &carried)
-{
-    const int code = carried[0] == &r.rfData_refCh ? kPulseInFirstThree : kPulseInLastThree;
-    tellOnChange(r.toldWaveforms, code, [&] {
-        stateWaveforms(r, NDR_VALUE_OK);
-        for (ULMA_struc_RFWaveform *w : waveformsOf(r))
-            if (w != carried[0] && w != carried[1] && w != carried[2]) {
-                NDR_API_setValueState(w->wfI, NDR_VALUE_NOT_OF_PULSE);
-                NDR_API_setValueState(w->wfQ, NDR_VALUE_NOT_OF_PULSE);
-            }
+        return arrays;
     });
 }
 
@@ -189,6 +163,14 @@ int TVN_sis8300_eicsys_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     ModuleGuard lock(r->moduleNodes);
     unsigned int word = 0;
     getBits(registerMap, boardOf(*r), &word);
+    /* A word that could not be read is not written back: its zeros would
+     * clear every other control bit (RF output, feedback, the interrupt
+     * enable). The counters are then left unread and the outputs as they
+     * were. */
+    if (!accesses.ok()) {
+        stateWaveformsFailed(*r);
+        return -1;
+    }
     setBits(registerMap, boardOf(*r), word & ~kControlBit6);
     const epicsUInt32 latency = readRegister(registerMap, boardOf(*r), registerMap.interruptLatency);
     const epicsUInt32 pulses = readRegister(registerMap, boardOf(*r), registerMap.pulseCounter);

@@ -128,26 +128,14 @@ int TVN_sis8300_eicsys_iqfb_func_rfWfCreateData(const char *moduleName, const ch
     return createWaveformPair(moduleName, wfName, wf, EicsysBuild::waveformPoints);
 }
 
-/* Nodes created or withdrawn know nothing of the readout yet: the next
- * readout tells them its points and value states again. */
-void forgetToldStates(void *module)
-{
-    if (Record *r = static_cast<Record *>(module)) {
-        r->toldPoints = 0;
-        r->toldWaveforms = 0;
-    }
-}
-
 } // namespace
 
 int TVN_sis8300_eicsys_iqfb_func_createEpicsData(void *module, const char *moduleName)
 {
-    forgetToldStates(module);
     return createRecordNodes<Record>(nodeTable, module, moduleName, TVN_sis8300_eicsys_iqfb_func_rfWfCreateData);
 }
 
 int TVN_sis8300_eicsys_iqfb_func_deleteEpicsData(void *module, const char *)
 {
-    forgetToldStates(module);
     return deleteRecordNodes<Record>(module);
 }

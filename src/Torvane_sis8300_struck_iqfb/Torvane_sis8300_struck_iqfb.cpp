@@ -63,7 +63,7 @@ void stateADCPoints(Record &r, unsigned int read)
     if (!read)
         return;
     const unsigned int armed = r.ADCSamplesArmed;
-    statePoints(r, rawArraysOf(r), armed && armed < read ? armed : read);
+    statePointsOnChange(r, armed && armed < read ? armed : read, [&] { return rawArraysOf(r); });
     r.ADCSamplesArmed = read;
 }
 
@@ -124,9 +124,13 @@ int TVN_sis8300_struck_iqfb_func_getDAQData(void *module)
     unsigned int cur = 0;
     getNonIQCoefCur(registerMap, boardOf(*r), &cur);
     r->board_coefIdCur = static_cast<epicsInt32>(cur);
-    const bool ok = reads.ok();
-    stateWaveforms(*r, ok ? NDR_VALUE_OK : NDR_VALUE_READ_FAILED);
-    return ok ? 0 : -1;
+    if (!reads.ok()) {
+        stateWaveformsFailed(*r);
+        return -1;
+    }
+    /* The I/Q pairs of all six waveform records come from the DAQ buffer. */
+    stateWaveformsOfPulse(*r, waveformsOf(*r));
+    return 0;
 }
 
 int TVN_sis8300_struck_iqfb_func_getADCData(void *module, QNV_ulong channel, short *data,
@@ -199,7 +203,7 @@ int TVN_sis8300_struck_iqfb_func_meaIntrLatency(void *module, QNV_long *latencyC
     *pulseCnt = static_cast<epicsInt32>(pulses);
     setBits(registerMap, boardOf(*r), dataPathControlWord(*r, r->board_IRQEnabled, 1));
     if (!accesses.ok()) {
-        stateWaveforms(*r, NDR_VALUE_READ_FAILED);
+        stateWaveformsFailed(*r);
         return -1;
     }
     return 0;

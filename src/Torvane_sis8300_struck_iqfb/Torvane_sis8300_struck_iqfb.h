@@ -147,6 +147,13 @@ typedef struct {
      * a readout of this board; 0 until then. */
     epicsUInt32 ADCSamplesArmed;
     int settingsPending; /* a callback found no board: the next binding writes the settings */
+    /* Not published. What the readout last told the module's nodes, so that
+     * a pulse like the one before tells them nothing again (their look-ups
+     * cost more than a small pulse's readout): the points plus one and a
+     * code of the waveforms' value states; 0, nothing told, after init and
+     * whenever the nodes are created or withdrawn. */
+    int toldPoints;
+    int toldWaveforms;
 } TVN_sis8300_struck_iqfb_struc_data;
 
 /* The driver row of the registry. */

@@ -178,21 +178,6 @@ bool windowedLive(Readout &readout, int windows)
     return readout.matches();
 }
 
-/* Seconds of one call of f, the median of reps batches of kCalls. */
-template <class F>
-double perCall(int reps, F &&f)
-{
-    constexpr int kCalls = 1000;
-    std::vector<double> batches;
-    for (int k = 0; k < reps; k++)
-        batches.push_back(bench::secondsOf([&] {
-                              for (int i = 0; i < kCalls; i++)
-                                  f();
-                          }) /
-                          kCalls);
-    return bench::median(batches);
-}
-
 /* The part of a call that does not grow with the points: the call with
  * nothing to unpack (no transfer armed), and the two board accesses it
  * makes there, alone. Both accesses tell what the last pulse left, so the
@@ -204,9 +189,9 @@ void fixedPart(void *board, Record *r, int reps)
     r->board_ADCSamplePno = 0;
     TVN_sis8300_eicsys_iqfb_func_getDAQData(r); /* arms nothing from now on */
     unsigned int bytes = 0, index = 0;
-    const double call = perCall(reps, [&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r); });
-    const double pool = perCall(reps, [&] { SKL_func_getDMADataPoolPtr(board, &bytes); });
-    const double coef = perCall(reps, [&] {
+    const double call = bench::perCall(reps, [&] { TVN_sis8300_eicsys_iqfb_func_getDAQData(r); });
+    const double pool = bench::perCall(reps, [&] { SKL_func_getDMADataPoolPtr(board, &bytes); });
+    const double coef = bench::perCall(reps, [&] {
         SKL_func_readRegister(board, tvn_eicsys::registerMap.nonIQCoefCur, &index,
                               tvn_eicsys::registerMap.device);
     });

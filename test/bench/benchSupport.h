@@ -59,6 +59,23 @@ double secondsOf(F &&f)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+/* Seconds of one call of f, the median of reps batches of 1000 calls: for
+ * calls of a few microseconds or less, which one clock reading each would
+ * not resolve. */
+template <class F>
+double perCall(int reps, F &&f)
+{
+    constexpr int kCalls = 1000;
+    std::vector<double> batches;
+    for (int k = 0; k < reps; k++)
+        batches.push_back(secondsOf([&] {
+                              for (int i = 0; i < kCalls; i++)
+                                  f();
+                          }) /
+                          kCalls);
+    return median(batches);
+}
+
 /* Medians of a measurement and of its reference, taken in alternation. */
 struct Pair {
     std::vector<double> value, reference, ratio;

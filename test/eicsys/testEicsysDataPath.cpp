@@ -124,6 +124,21 @@ void testLatency(EicsysBoard &board)
                "over 0x%x: read 0x08, write 0x%x, read 0x84 and 0x6C, write 0x%x", word,
                word & ~0x40u, word | 0x40u);
     }
+    /* A control word that could not be read is not written back as zeros:
+     * nothing is written, the counters are not read, the outputs stay. */
+    board.preset(0x08, 0x703FF);
+    board.clear();
+    SKL_sim_injectFault(board.handle(), SKL_FAULT_READ_REGISTER, 1);
+    QNV_long lat = 7, pul = 8;
+    testEq(OP(meaIntrLatency)(r, &lat, &pul), -1);
+    const std::vector<SKL_struc_logEntry> log = board.log();
+    testOk(log.size() == 1 && log[0].func == SKL_LOG_READ_REGISTER && log[0].address == 0x08 &&
+               log[0].result != 0 && board.reg(0x08) == 0x703FF && lat == 7 && pul == 8,
+           "a failed read of the control word: no access after it, 0x08 still 0x%x",
+           board.reg(0x08));
+    testEq(OP(meaIntrLatency)(r, &lat, &pul), 0);
+    testOk(board.reg(0x08) == (0x703FFu | 0x40u) && lat == 123 && pul == 456,
+           "the next measurement goes through");
     testLatencyRefusesNulls(OP(meaIntrLatency), r, board);
     freeEicsysRecord(r);
 }

@@ -107,8 +107,8 @@ void testStatesFollowThePulse()
            "a latency measurement whose read fails");
     processRefused("T:WF_ADC0");
     testAlarm("T:WF_ADC0", INVALID_ALARM, READ_ALARM);
-    /* The failed read of the control word wrote it back without bit 5. */
-    testdbPutFieldOk("T:B_ENA_IRQ", DBF_LONG, 1);
+    /* The interrupt stays enabled: the word that could not be read was not
+     * written back. */
     onePulse(module);
     process("T:WF_ADC0");
     testAlarm("T:WF_ADC0", NO_ALARM, NO_ALARM);

@@ -1,14 +1,16 @@
 /* The Struck node table: the 106 creation calls with every argument, the
  * result when nodes are refused, the waveform-pair names, the withdrawal at
- * deletion, the table-building helpers, and that the record template agrees
- * with the table node by node. Runs against a recording stand-in for the
- * data-node library. */
+ * deletion, what a readout tells the nodes from pulse to pulse, the
+ * table-building helpers, and that the record template agrees with the
+ * table node by node. Runs against a recording stand-in for the data-node
+ * library. */
 #include <cstring>
 
 #include <epicsUnitTest.h>
 #include <testMain.h>
 
 #include "Torvane_iqfb_nodeTable.h"
+#include "Torvane_iqfb_operations.h"
 #include "iqfbExpectedNodes.h"
 #include "iqfbNodeChecks.h"
 #include "struckTestSupport.h"
@@ -84,6 +86,81 @@ void testDeletion()
     std::free(r);
 }
 
+/* What a readout tells the nodes (the ten ADC waveforms' points, the value
+ * states of those and of the six I/Q pairs): told when it changes, also
+ * back to what it was, never again for a pulse like the one before, and
+ * told anew to nodes made again on the same record. */
+void testReadoutTellsChanges()
+{
+    testDiag("a readout tells the nodes only what changed since the pulse before");
+    SimBoard board("tellBoard");
+    StruckRecord *r = newRecord();
+    auto makeNodes = [&] {
+        ndrCapture::clear();
+        TVN_sis8300_struck_iqfb_func_createEpicsData(r, "m1");
+    };
+    makeNodes();
+    TVN_sis8300_struck_iqfb_func_getBoard(r, board.name());
+    enum Op { readout, failedReadout, failedLatency, newNodes };
+    constexpr int kNone = -1;
+    struct Step {
+        Op op;
+        epicsInt32 samples;
+        int state;  /* told to all 22 arrays, or kNone told to any */
+        int points; /* told to the ten ADC waveforms, or kNone */
+        const char *what;
+    };
+    const Step steps[] = {
+        {readout, 64, NDR_VALUE_OK, 64, "the first readout"},
+        {readout, 64, kNone, kNone, "a pulse like the one before"},
+        {failedReadout, 64, NDR_VALUE_READ_FAILED, kNone, "a readout whose register read fails"},
+        {failedReadout, 64, kNone, kNone, "it fails again"},
+        {readout, 64, NDR_VALUE_OK, kNone, "the next pulse goes through"},
+        {readout, 128, kNone, kNone, "more samples, still as set up before"},
+        {readout, 128, kNone, 128, "the samples set up"},
+        {readout, 64, kNone, 64, "back to 64"},
+        {failedLatency, 64, NDR_VALUE_READ_FAILED, kNone, "a latency measurement that fails"},
+        {readout, 64, NDR_VALUE_OK, kNone, "the next pulse"},
+        {failedReadout, 64, NDR_VALUE_READ_FAILED, kNone, "a failed readout"},
+        {newNodes, 64, kNone, kNone, "the nodes made again"},
+        {failedReadout, 64, NDR_VALUE_READ_FAILED, 64, "a failed readout, to the new nodes"},
+        {readout, 64, NDR_VALUE_OK, kNone, "a good one"},
+    };
+    const auto raw = tvn_iqfb::rawArraysOf(*r);
+    const auto wf = tvn_iqfb::waveformsOf(*r);
+    for (const Step &s : steps) {
+        r->board_ADCSamplePno = s.samples;
+        ndrCapture::valueStates.clear();
+        ndrCapture::pointCounts.clear();
+        if (s.op != readout && s.op != newNodes)
+            SKL_sim_injectFault(board.handle(), SKL_FAULT_READ_REGISTER, 1);
+        int result = 0;
+        QNV_long latency = 0, pulses = 0;
+        if (s.op == readout || s.op == failedReadout)
+            result = TVN_sis8300_struck_iqfb_func_getDAQData(r);
+        else if (s.op == failedLatency)
+            result = TVN_sis8300_struck_iqfb_func_meaIntrLatency(r, &latency, &pulses);
+        else
+            makeNodes();
+        bool states = ndrCapture::valueStates.size() == (s.state == kNone ? 0u : 22u);
+        for (short *a : raw)
+            states = states && (s.state == kNone || ndrCapture::valueStates[a] == s.state);
+        for (ULMA_struc_RFWaveform *w : wf)
+            states = states && (s.state == kNone || (ndrCapture::valueStates[w->wfI] == s.state &&
+                                                     ndrCapture::valueStates[w->wfQ] == s.state));
+        bool points = ndrCapture::pointCounts.size() == (s.points == kNone ? 0u : 10u);
+        for (const auto &told : ndrCapture::pointCounts)
+            points = points && told.first.compare(0, 6, "WF_ADC") == 0 &&
+                     static_cast<int>(told.second) == s.points;
+        const bool failed = s.op == failedReadout || s.op == failedLatency;
+        testOk(states && points && result == (failed ? -1 : 0),
+               "%s: %d states told (%d), %d point counts (%d)", s.what,
+               static_cast<int>(ndrCapture::valueStates.size()), s.state,
+               static_cast<int>(ndrCapture::pointCounts.size()), s.points);
+    }
+    freeRecord(r);
+}
+
 void testTableHelperCallback(void *) {}
 
 void testTableHelpers()
@@ -115,6 +192,7 @@ MAIN(testStruckNodes)
     testRefusedNodes(build, {{{"B_GAIN_I"}, -1}, {{"B_DEV_NAME", "WF_ERR_Q", "WF_ADC9"}, -3}});
     testPairNames();
     testDeletion();
+    testReadoutTellsChanges();
     testTableHelpers();
     testTemplateAgrees(build, std::string(QNV_TOP) + "/db/Quenvar_sis8300_struck_iqfb.template");
     return testDone();

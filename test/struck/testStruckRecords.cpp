@@ -1,7 +1,8 @@
 /* Records of the Struck template on a simulated board, through the real
  * registry, data nodes and device support: a gain reaches its register, a
  * status record shows the model's pulse counter, one pass of the data path
- * fills a waveform record with what the model put in the DAQ buffer, and a
+ * fills a waveform record with what the model put in the DAQ buffer, a
+ * failed readout shows on the waveforms until one goes through, and a
  * deleted module leaves its records in alarm without touching the freed
  * record until the module is created again. */
 #include <vector>
@@ -73,6 +74,30 @@ void testPointCount()
     }
 }
 
+/* A readout the board failed puts the pulse's waveforms in READ alarm,
+ * their points kept, for as long as readouts fail; the next one that goes
+ * through clears it. */
+void testFailedReadout()
+{
+    testDiag("a failed readout shows on the waveforms until a readout goes through");
+    QNV_struc_moduleData *module = QNV_API_getModule("m1");
+    for (const bool failed : {true, true, false}) {
+        SKL_sim_trigger(t.board());
+        if (failed)
+            SKL_sim_injectFault(t.board(), SKL_FAULT_READ_REGISTER, 1);
+        testOk(QNV_func_getDAQData(module) == (failed ? -1 : 0), "readout %s",
+               failed ? "failed" : "through");
+        for (const char *pv : {"T:WF_ADC0", "T:WF_REF_CH_I"}) {
+            if (failed)
+                processRefused(pv);
+            else
+                process(pv);
+            testAlarm(pv, failed ? INVALID_ALARM : NO_ALARM, failed ? READ_ALARM : NO_ALARM);
+        }
+        testdbGetFieldEqual("T:WF_ADC0.NORD", DBF_LONG, 4096);
+    }
+}
+
 void testRecreation()
 {
     t.testRecreated();
@@ -98,6 +123,7 @@ MAIN(testStruckRecords)
     t.testPulseCounter();
     testDataPath();
     testPointCount();
+    testFailedReadout();
     t.testDeletion({"T:B_PUL_CNT", "T:WF_REF_CH_I", "T:B_DEV_NAME", "T:WF_ADC0"});
     testAmpPhaseFailed("T:WF_REF_CH");
     testRecreation();

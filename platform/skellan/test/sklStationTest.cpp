@@ -1,7 +1,8 @@
 /* The RF station as the board library offers it: the station is the
  * default source and the pattern the other, plant parameters are checked
- * by name and range from the test interface and the IOC shell, and the
- * noise repeats exactly for the same seed and pulse number. */
+ * by name and range from the test interface and the IOC shell, the noise
+ * repeats exactly for the same seed and pulse number, and a closed loop
+ * opened and closed again gives the pulses it gave before. */
 #include <cmath>
 #include <vector>
 
@@ -132,6 +133,56 @@ void testNoise()
     testOk(exact, "noise 0 on an empty cavity: probe words 0, reference words exactly 16000 on I");
 }
 
+/* An eicsys board's closed loop with noise (the defaults), as a driver
+ * sets it up: output on, gains 0.5, the apply window over the pulse, unity
+ * rotations and matrix, a flat set point; 4096 points by DMA. */
+void *closedLoopBoard(const char *name)
+{
+    void *b = newBoard(name, EICSYS);
+    SKL_sim_setSource(b, SKL_SIM_SOURCE_STATION);
+    const unsigned setup[][2] = {{0x08, 0x8},        {0x64, 2400},       {0xE8, 2400},
+                                 {0xD4, 0x4000},     {0xD8, 0x4000},     {0xF8, 32767},
+                                 {0xFC, 32767},      {0x12C, 32767},     {0x130, 32767},
+                                 {0xC8, 0x40000000}, {0xEC, 0x40000000}, {0x138, 0x40000000},
+                                 {0x13C, 0x4000}};
+    for (const auto &w : setup)
+        SKL_func_writeRegister(b, w[0], w[1], 1);
+    for (unsigned i = 0; i < 1024; ++i) {
+        SKL_func_writeRegister(b, 0x0C, 0x10000 + i, 1);
+        SKL_func_writeRegister(b, 0x10, 8000u << 16, 1);
+    }
+    SKL_func_setupDMA(b, 0, 4096 * 32);
+    return b;
+}
+
+std::vector<unsigned char> dmaPool(void *b)
+{
+    unsigned bytes = 0;
+    const unsigned char *p = static_cast<const unsigned char *>(SKL_func_getDMADataPoolPtr(b, &bytes));
+    return p ? std::vector<unsigned char>(p, p + bytes) : std::vector<unsigned char>();
+}
+
+/* The pulses of a closed loop are the same after the loop was opened for a
+ * while (and what it kept for the closed loop given back) as on a board
+ * whose loop stayed closed: each of the four noise variants, built anew. */
+void testLoopOpenedAndClosed()
+{
+    testDiag("a closed loop opened and closed again");
+    void *kept = closedLoopBoard("st6"), *opened = closedLoopBoard("st7");
+    for (int pulse = 1; pulse <= 9; ++pulse) {
+        const bool open = pulse == 3 || pulse == 4;
+        for (unsigned reg : {0xD4u, 0xD8u})
+            SKL_func_writeRegister(opened, reg, open ? 0 : 0x4000, 1);
+        SKL_sim_trigger(kept);
+        SKL_sim_trigger(opened);
+        if (pulse >= 5) {
+            const std::vector<unsigned char> a = dmaPool(kept);
+            testOk(a.size() == 4096 * 32 && a == dmaPool(opened),
+                   "pulse %d (variant %d): the same frames on both boards", pulse, pulse % 4);
+        }
+    }
+}
+
 } // namespace
 
 MAIN(sklStationTest)
@@ -140,6 +191,7 @@ MAIN(sklStationTest)
     testSources();
     testParameters();
     testNoise();
+    testLoopOpenedAndClosed();
     SKL_sim_shutdown();
     return testDone();
 }

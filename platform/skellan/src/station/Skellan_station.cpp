@@ -215,6 +215,7 @@ private:
                 pack(carried, share, first, frames, variant);
                 return;
             }
+            releaseArena();
             frames_.assign((frames + 3) / 4 * 64, 0);
             for (std::size_t p = 0; p < frames; ++p)
                 frameOf(samples_[p], carried, share, first + p, frames_.data() + 16 * p);
@@ -308,6 +309,18 @@ private:
                 templates.insert(templates.end(), f, f + kBlock);
             layout.index[b] = epicsUInt32(templates.size() / kBlock - 1);
         }
+    }
+
+    /* The packed variants' memory (6 MiB at 65536 points), given back once
+     * the pulse is no longer a loop's variant (the loop opened, or its noise
+     * went): every layout is rebuilt after such a change, so none still
+     * points into it. */
+    void releaseArena()
+    {
+        for (PulseLayout &l : layouts_)
+            l.packed = nullptr;
+        arena_.reset();
+        arenaWords_ = 0;
     }
 
     bool allVariantsBuilt() const
