@@ -1,6 +1,7 @@
 /* QuenvarLlrf: a time axis, read when its record processed. */
 #include "qnvLlrfAxis.h"
 
+#include <alarm.h>
 #include <dbAccess.h>
 
 namespace qnv_llrf {
@@ -9,13 +10,17 @@ bool Axis::update()
 {
     if (!found_)
         found_ = dbNameToAddr(pv_.c_str(), &addr_) == 0;
+    invalid_ = false;
     if (!found_)
         return false;
     struct {
+        DBRstatus
         DBRtime
     } when;
-    long options = DBR_TIME, none = 0;
-    if (dbGetField(&addr_, DBR_DOUBLE, &when, &options, &none, nullptr) != 0) {
+    long options = DBR_STATUS | DBR_TIME, none = 0;
+    const bool readable = dbGetField(&addr_, DBR_DOUBLE, &when, &options, &none, nullptr) == 0;
+    invalid_ = readable && when.severity >= INVALID_ALARM;
+    if (!readable || invalid_) {
         read_ = false;
         t_ns_.clear();
         return false;
@@ -42,6 +47,11 @@ bool Axis::update()
         ++generation_;
     }
     return true;
+}
+
+std::string Axis::failure() const
+{
+    return !found_ ? "no record " + pv_ : pv_ + (invalid_ ? " INVALID" : " unreadable");
 }
 
 } // namespace qnv_llrf

@@ -20,8 +20,10 @@ public:
     explicit Axis(const std::string &pv) : pv_(pv) {}
 
     /* Reads the record if it processed since: false when it cannot be read
-     * (the axis then holds no points). */
+     * or is in INVALID alarm (the axis then holds no points). */
     bool update();
+    /* Why the last update() was false: the PV and what failed. */
+    std::string failure() const;
 
     const std::vector<double> &t_ns() const { return t_ns_; }
     bool ascending() const { return ascending_; }
@@ -32,7 +34,7 @@ public:
 private:
     const std::string pv_;
     DBADDR addr_{};
-    bool found_ = false, read_ = false;
+    bool found_ = false, read_ = false, invalid_ = false;
     epicsTimeStamp stamp_{};
     std::vector<double> t_ns_, fresh_;
     bool ascending_ = false;

@@ -46,7 +46,7 @@ CalState Calibrator::start(const Settings &s, const PulseView &now, std::string 
     }
     double fb = 0, ffI = 0, ffQ = 0;
     if (!records_.get("B_ENA_FB", fb) || !records_.get("B_FF_I", ffI) || !records_.get("B_FF_Q", ffQ)) {
-        reason = "loop settings unreadable";
+        reason = records_.failure();
         return kCalFailed;
     }
     if (!writable(records_, kLoopSettings)) {
@@ -162,7 +162,7 @@ CalState Calibrator::apply(const Settings &s, std::string &reason)
     double was[3] = {0, 0, 0};
     for (std::size_t k = 0; k < 3; ++k)
         if (!records_.get(kApplied[k], was[k])) {
-            reason = "loop settings unreadable";
+            reason = records_.failure();
             return kCalFailed;
         }
     if (!writable(records_, kApplied)) {

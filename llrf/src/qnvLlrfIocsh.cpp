@@ -99,6 +99,14 @@ bool take(DBLINK *link, qnv_llrf::Samples &dst)
     return true;
 }
 
+/* The record an input link reads. */
+const char *sourceOf(const DBLINK *link)
+{
+    return (link->type == DB_LINK || link->type == CA_LINK) && link->value.pv_link.pvname
+               ? link->value.pv_link.pvname
+               : "an input";
+}
+
 } // namespace
 
 /* Inputs: A pulse counter (LONG); B, C tracked I and Q; D, E error I and
@@ -106,7 +114,9 @@ bool take(DBLINK *link, qnv_llrf::Samples &dst)
  * DAQ carried error, actuator and DAC output instead of reference,
  * feedback, tracked (LONG). Its time stamp is the pulse's. The record
  * fetches one element of B to G; the routine reads the pair the DAQ
- * carried and the raw channels through those links into the inbox. */
+ * carried and the raw channels through those links into the inbox. One
+ * of those inputs or A in INVALID alarm: the pulse goes over without
+ * samples, with the record named, and the record goes LINK/INVALID. */
 static long qnvLlrfTakePulse(aSubRecord *prec)
 {
     Station *st = static_cast<Station *>(prec->dpvt);
@@ -143,9 +153,22 @@ static long qnvLlrfTakePulse(aSubRecord *prec)
         {in.errorOnly ? 'E' : 'C', in.errorOnly ? &prec->inpe : &prec->inpc, &in.fieldQ},
         {'F', &prec->inpf, &in.fwdRaw},
         {'G', &prec->inpg, &in.rflRaw},
+        {'A', &prec->inpa, nullptr},   /* the counter, read by the record */
     };
+    /* An input in INVALID alarm: the pulse goes over without samples, as
+     * one the tools cannot compute from, naming it. */
+    in.invalid[0] = '\0';
+    for (const auto &input : inputs) {
+        epicsEnum16 stat = NO_ALARM, sevr = NO_ALARM;
+        if (dbGetAlarm(input.link, &stat, &sevr) == 0 && sevr >= INVALID_ALARM) {
+            std::snprintf(in.invalid, sizeof in.invalid, "%s INVALID", sourceOf(input.link));
+            recGblSetSevrMsg(prec, LINK_ALARM, INVALID_ALARM, "input %c: %s", input.name, in.invalid);
+            st->handed();
+            return 0;
+        }
+    }
     for (const auto &input : inputs)
-        if (!take(input.link, *input.into)) {
+        if (input.into && !take(input.link, *input.into)) {
             st->spoiled();
             recGblSetSevrMsg(prec, LINK_ALARM, INVALID_ALARM, "input %c unreadable", input.name);
             return -1;

@@ -101,6 +101,26 @@ const Row kRows[] = {
     {"AFF_ERR_RMS", AT(learning.errRms_pct), NDR_DOUBLE, 1, NDR_AI, nullptr},
 };
 
+/* What the tools publish from each pulse: the figures and waves, the
+ * interlock's state and reason, the learning. Not the settings, the trip
+ * count or the calibration, which no missing pulse makes wrong. */
+bool perPulse(std::size_t offset)
+{
+    const struct {
+        std::size_t first, size;
+    } kRanges[] = {
+        {AT(figures), sizeof(Figures)},
+        {AT(waves), sizeof(Waves)},
+        {AT(interlock.state), sizeof(Interlock::state)},
+        {AT(interlock.reason), sizeof(Interlock::reason)},
+        {AT(learning), sizeof(Learning)},
+    };
+    for (const auto &r : kRanges)
+        if (offset >= r.first && offset < r.first + r.size)
+            return true;
+    return false;
+}
+
 #undef AT
 
 } // namespace
@@ -117,6 +137,14 @@ bool createNodes(const char *nodeModule, NodeValues &v, void *owner, CommandHook
                                          input ? NDR_IOINT : NDR_PASSIVE);
     }
     return status == 0;
+}
+
+void markPerPulse(NodeValues &v, NDR_enum_valueState state)
+{
+    char *base = reinterpret_cast<char *>(&v);
+    for (const Row &r : kRows)
+        if (perPulse(r.offset))
+            NDR_API_setValueState(base + r.offset, state);
 }
 
 } // namespace qnv_llrf

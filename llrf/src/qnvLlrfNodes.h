@@ -8,6 +8,8 @@
 
 #include <epicsTypes.h>
 
+#include "Nodara.h"
+
 namespace qnv_llrf {
 
 /* Raw samples of a channel the demodulated waveforms hold at most. */
@@ -114,6 +116,11 @@ struct NodeValues {
  * refused. */
 using CommandHook = void (*)(void *owner, unsigned command);
 bool createNodes(const char *nodeModule, NodeValues &v, void *owner, CommandHook onCommand);
+
+/* Gives every node of v published per pulse (figures, waves, the
+ * interlock's state and reason, the learning) the value state state: its
+ * records show it from their next processing on. */
+void markPerPulse(NodeValues &v, NDR_enum_valueState state);
 
 } // namespace qnv_llrf
 

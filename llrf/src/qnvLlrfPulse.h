@@ -11,6 +11,7 @@
 #include <epicsTypes.h>
 
 #include "qnvLlrfFigures.h"
+#include "qnvLlrfNodes.h"
 
 namespace qnv_llrf {
 
@@ -31,6 +32,9 @@ struct PulseSamples {
     epicsInt32 counter = 0;
     epicsTimeStamp time{};
     bool errorOnly = false;   /* the DAQ carried error, actuator, DAC output */
+    /* Empty, or the input records of the pulse in INVALID alarm, named:
+     * then no samples were taken. */
+    char invalid[kReasonSize] = "";
     Samples fieldI, fieldQ;   /* tracked field, or the error when errorOnly */
     Samples fwdRaw, rflRaw;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <alarm.h>
 #include <asDbLib.h>
 #include <dbAccess.h>
 #include <dbChannel.h>
@@ -22,23 +23,53 @@ std::vector<char> chars(const std::string &s)
 
 } // namespace
 
-bool Records::get(const char *name, double &value) const
+/* One read with the record's status in front of the values: a header of
+ * one double's size at buffer[0]; count (all elements when negative) becomes
+ * the count read. */
+bool Records::read(const char *name, std::vector<double> &buffer, long &count, bool evenInvalid)
 {
+    struct Status {
+        DBRstatus
+    };
+    static_assert(sizeof(Status) == sizeof(double), "the status header takes one element");
+    const std::string p = pv(name);
     DBADDR addr;
-    long count = 1;
-    return dbNameToAddr(pv(name).c_str(), &addr) == 0 &&
-           dbGetField(&addr, DBR_DOUBLE, &value, nullptr, &count, nullptr) == 0 && count == 1;
+    if (dbNameToAddr(p.c_str(), &addr) != 0) {
+        failure_ = "no record " + p;
+        return false;
+    }
+    if (count < 0)
+        count = addr.no_elements;
+    buffer.resize(std::size_t(count) + 1);
+    long options = DBR_STATUS;
+    if (dbGetField(&addr, DBR_DOUBLE, buffer.data(), &options, &count, nullptr) != 0) {
+        failure_ = p + " unreadable";
+        return false;
+    }
+    Status status;
+    std::memcpy(&status, buffer.data(), sizeof status);
+    if (!evenInvalid && status.severity >= INVALID_ALARM) {
+        failure_ = p + " INVALID";
+        return false;
+    }
+    return true;
 }
 
-bool Records::getArray(const char *name, std::vector<double> &values) const
+bool Records::scalar(const char *name, double &value, bool evenInvalid)
 {
-    DBADDR addr;
-    if (dbNameToAddr(pv(name).c_str(), &addr) != 0)
+    long count = 1;
+    if (!read(name, scalar_, count, evenInvalid) || count != 1)
         return false;
-    long count = addr.no_elements;
-    values.resize(std::size_t(count));
-    if (dbGetField(&addr, DBR_DOUBLE, values.data(), nullptr, &count, nullptr) != 0)
+    value = scalar_[1];
+    return true;
+}
+
+bool Records::array(const char *name, std::vector<double> &values, bool evenInvalid)
+{
+    long count = -1;
+    if (!read(name, values, count, evenInvalid))
         return false;
+    values.erase(values.begin());
     values.resize(std::size_t(count));
     return true;
 }

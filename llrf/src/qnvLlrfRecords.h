@@ -1,5 +1,6 @@
 /* QuenvarLlrf: the module's records by PV name, as an operator sees them.
- * Settings are read through the records (dbGetField) and changed the way
+ * Settings are read through the records (dbGetField, with the record's
+ * alarm: one in INVALID alarm is no setting to rely on) and changed the way
  * the IOC's Channel Access server changes them for a client: a channel of
  * the tools' own for each record, an access security client of it with
  * the tools' user and host (qnvLlrfIdentity.h), the put refused when
@@ -27,10 +28,15 @@ public:
     Records(const Records &) = delete;
     Records &operator=(const Records &) = delete;
 
-    /* false when there is no such record or the read fails. */
-    bool get(const char *name, double &value) const;
+    /* A value the tools may rely on: false, with failure() naming the PV
+     * and why, when there is no such record, the read fails or the record
+     * is in INVALID alarm. */
+    bool get(const char *name, double &value) { return scalar(name, value, false); }
     /* Up to NELM elements into values (resized to the count read). */
-    bool getArray(const char *name, std::vector<double> &values) const;
+    bool getArray(const char *name, std::vector<double> &values) { return array(name, values, false); }
+    /* What the record holds, whatever its alarm. */
+    bool getHeld(const char *name, double &value) { return scalar(name, value, true); }
+    bool getArrayHeld(const char *name, std::vector<double> &values) { return array(name, values, true); }
     /* A field as text (a link, for instance), up to 40 characters. */
     bool getText(const char *name, std::string &text) const;
 
@@ -55,6 +61,9 @@ private:
         bool refused = false;   /* logged once until a put is taken again */
     };
 
+    bool read(const char *name, std::vector<double> &buffer, long &count, bool evenInvalid);
+    bool scalar(const char *name, double &value, bool evenInvalid);
+    bool array(const char *name, std::vector<double> &values, bool evenInvalid);
     Channel *channel(const std::string &pv);
     bool allowed(Channel &c, const std::string &pv);
     bool write(const char *name, short dbrType, const void *data, long count, const char *what);
@@ -67,6 +76,7 @@ private:
     std::vector<char> user_, host_;
     unsigned generation_ = 0;
     std::string failure_;
+    std::vector<double> scalar_;   /* a scalar read's status and value */
 };
 
 } // namespace qnv_llrf

@@ -11,7 +11,8 @@
  * RF off first, then the loop settings of calibration and learning, each
  * refusal on the state and reason of the tool that needed the put; then it
  * publishes its nodes as one pulse with the pulse's time, so that a
- * refused trip shows with the pulse. */
+ * refused trip shows with the pulse. A pulse the tools cannot trust, or
+ * none in time: qnvLlrfStationWatch.cpp. */
 #include "qnvLlrfStation.h"
 
 #include <algorithm>
@@ -30,11 +31,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMinField = 100;
 /* The decay is fitted down to this fraction of the flat-top field. */
 constexpr double kDecayFloor = 0.05;
-
-double monotonic_s()
-{
-    return static_cast<double>(epicsMonotonicGet()) * 1e-9;
-}
 
 } // namespace
 
@@ -77,6 +73,7 @@ void Station::handed()
     if (pending_)
         ++dropped_;
     pending_ = true;
+    noteArrival();
     wake_.signal();
 }
 
@@ -114,8 +111,9 @@ void Station::run(void *self)
 {
     Station *st = static_cast<Station *>(self);
     while (!st->stopping_) {
-        st->wake_.wait();
+        st->wake_.wait(st->untilTimeout_s());
         st->work();
+        st->watch();
     }
 }
 
@@ -155,10 +153,7 @@ void Station::work()
                 break;
         }
         const double begin = monotonic_s();
-        Settings set;
-        NDR_API_lockNodes(pulse_);
-        set = nodes_.settings;
-        NDR_API_unlockNodes(pulse_);
+        const Settings set = settings();
         /* Both links, always: a pulse taken over a link being changed
          * shows no forward and reflected figures. */
         const bool fwdLinked = linkChannel("INPF", set.fwdChannel);
@@ -169,7 +164,11 @@ void Station::work()
         }
         if (flags)
             commands(flags, set, haveView_ ? &view_ : nullptr);
-        if (pulse && view(working_, view_)) {
+        std::string why = working_.invalid;
+        const bool viewed = pulse && why.empty() && view(working_, view_, why);
+        if (pulse && !why.empty()) {
+            unsound(NDR_VALUE_INPUT_INVALID, why, working_.time, set);
+        } else if (viewed) {
             haveView_ = true;
             if (startPending_) {
                 startPending_ = false;
@@ -239,14 +238,21 @@ void Station::spreadOver(PulseView &v, const Span &span)
         v.setPoint[k] = turnedAt(k);
 }
 
-bool Station::view(const PulseSamples &s, PulseView &v)
+bool Station::view(const PulseSamples &s, PulseView &v, std::string &why)
 {
     double pulse_ns = 0, clock = 0, refPha = 0, out = 0, fb = 0;
     if (!records_.get("B_PUL_LENGTH", pulse_ns) || !records_.get("B_FREQ", clock) ||
         !records_.get("B_REF_PHA_SP", refPha) || !records_.get("B_ENA_OUT", out) ||
         !records_.get("B_ENA_FB", fb) || !records_.get("B_FF_I", v.ffI) || !records_.get("B_FF_Q", v.ffQ) ||
-        !records_.getArray("TAB_SP_I", spI_) || !records_.getArray("TAB_SP_Q", spQ_) || !daqAxis_.update())
+        !records_.getArray("TAB_SP_I", spI_) || !records_.getArray("TAB_SP_Q", spQ_)) {
+        why = records_.failure();
         return false;
+    }
+    for (Axis *axis : {&daqAxis_, &adcAxis_})
+        if (!axis->update()) {
+            why = axis->failure();
+            return false;
+        }
     v.counter = s.counter;
     /* The firmware drives whole cycles of the sample clock. */
     v.pulse_ns = clock > 0 ? std::floor(pulse_ns * clock * 1e-3 + 1e-6) * 1e3 / clock : pulse_ns;
@@ -295,7 +301,6 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
         jitter_.clear();
 
     /* Forward and reflected: demodulated raw channels on the ADC axis. */
-    adcAxis_.update();
     const std::vector<double> &adc = adcAxis_.t_ns();
     const long firstCycle = adc.empty() ? 0 : std::lround(adc[0] * v.clock_MHz * 1e-3);
     const unsigned period = unsigned(std::max(2, set.ifPeriod));
@@ -362,14 +367,26 @@ void Station::figures(PulseView &v, const PulseSamples &s, const Settings &set, 
                      int(v.counter), trip.c_str());
     } else if (!latched(ilk.state)) {
         ilk.state = set.ilkEnable ? kIlkOk : kIlkOff;
+        setReason(ilk.reason, "");
     }
-    /* Latched: the RF goes off, and stays off while latched; the figures
-     * that show why follow with the pulse. */
-    if (latched(ilk.state)) {
-        const bool off = !v.rfOn || records_.put("B_ENA_OUT", 0);
-        ilk.state = off ? kIlkTripped : kIlkNotOff;
-        setReason(ilk.reason, off ? tripCause_ : tripCause_ + "; RF not off: " + records_.failure());
-    }
+    /* The figures that show why follow with the pulse. */
+    if (latched(ilk.state))
+        holdOff(ilk, v.rfOn);
+}
+
+void Station::holdOff(Interlock &ilk, bool rfOn)
+{
+    const bool off = !rfOn || records_.put("B_ENA_OUT", 0);
+    ilk.state = off ? kIlkTripped : kIlkNotOff;
+    setReason(ilk.reason, off ? tripCause_ : tripCause_ + "; RF not off: " + records_.failure());
+}
+
+Settings Station::settings()
+{
+    NDR_API_lockNodes(pulse_);
+    const Settings set = nodes_.settings;
+    NDR_API_unlockNodes(pulse_);
+    return set;
 }
 
 std::string Station::check(const PulseView &v, const Settings &set, const FlatTop &ft, const Figures &f,
@@ -466,6 +483,10 @@ void Station::learn(const PulseView &v, const Settings &set, Outcome &out)
 void Station::publishPulse(const PulseSamples &s, const Outcome &out)
 {
     NDR_API_lockPulse(pulse_, &s.time);
+    if (shown_ != NDR_VALUE_OK) {
+        markPerPulse(nodes_, NDR_VALUE_OK);
+        shown_ = NDR_VALUE_OK;
+    }
     Figures f = out.figures;
     f.pulses = nodes_.figures.pulses + 1;
     nodes_.figures = f;
@@ -494,7 +515,7 @@ bool Station::writeTables()
     /* What the records hold now, a half-written pair included. */
     const std::string why = records_.failure();
     std::vector<Complex> held;
-    if (records_.getArray("TAB_SP_I", spI_) && records_.getArray("TAB_SP_Q", spQ_)) {
+    if (records_.getArrayHeld("TAB_SP_I", spI_) && records_.getArrayHeld("TAB_SP_Q", spQ_)) {
         held.resize(std::max(spI_.size(), spQ_.size()));
         for (std::size_t k = 0; k < held.size(); ++k)
             held[k] = Complex(k < spI_.size() ? spI_[k] : 0.0, k < spQ_.size() ? spQ_[k] : 0.0);
@@ -520,6 +541,10 @@ void Station::commands(unsigned flags, const Settings &set, const PulseView *v)
             startPending_ = true;
             calState = kCalRunning;
             calReason = "waiting for a pulse";
+        } else if (shown_ != NDR_VALUE_OK) {
+            /* Its pulses would not come, or not be sound. */
+            calState = kCalFailed;
+            calReason = shownCause_;
         } else {
             calState = calibrator_.start(set, *v, calReason);
         }

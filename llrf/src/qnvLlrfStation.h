@@ -13,6 +13,7 @@
 #include <epicsEvent.h>
 #include <epicsMutex.h>
 #include <epicsThread.h>
+#include <epicsTime.h>
 
 #include "Nodara.h"
 #include "qnvLlrfAxis.h"
@@ -24,6 +25,12 @@
 #include "qnvLlrfRecords.h"
 
 namespace qnv_llrf {
+
+/* Seconds of the monotonic clock. */
+inline double monotonic_s()
+{
+    return static_cast<double>(epicsMonotonicGet()) * 1e-9;
+}
 
 class Station {
 public:
@@ -68,7 +75,30 @@ private:
     static void run(void *self);
     static void onCommand(void *self, unsigned command);
     void work();
-    bool view(const PulseSamples &s, PulseView &v);
+    /* The pulse with the module's settings: false, with why, when a record
+     * it needs cannot be read or is in INVALID alarm; false with why empty
+     * when the pulse carried no samples of the field. */
+    bool view(const PulseSamples &s, PulseView &v, std::string &why);
+    /* No sound pulse to work on: every node published per pulse goes into
+     * alarm (state), the figures left as they were; learning frozen and a
+     * running calibration failed with cause, the interlock's state and
+     * reason in alarm (a latched trip held, its RF kept off); published
+     * with time. */
+    void unsound(NDR_enum_valueState state, const std::string &cause, const epicsTimeStamp &time,
+                 const Settings &set);
+    /* Under inboxLock_: a pulse handed over now, for the time-out. */
+    void noteArrival();
+    /* The pulse train's time-out (s): kTimeoutPeriods of the shortest
+     * recent interval between pulses, at least kTimeoutFloor_s. Under
+     * inboxLock_. */
+    double timeout_s() const;
+    /* Seconds to wait for a pulse before watch() has to look. */
+    double untilTimeout_s();
+    /* After each wait of the thread: no pulse within the time-out. */
+    void watch();
+    /* Latched: the RF goes off and stays off while latched. */
+    void holdOff(Interlock &ilk, bool rfOn);
+    Settings settings();
     void figures(PulseView &v, const PulseSamples &s, const Settings &set, Outcome &out);
     void commands(unsigned flags, const Settings &set, const PulseView *v);
     /* The interlock's verdict on a pulse: the cause of a trip, or empty. */
@@ -118,6 +148,16 @@ private:
     std::atomic<unsigned> commands_{0};
     bool busy_ = false;        /* under inboxLock_: the thread works on a pulse or command */
     epicsUInt32 dropped_ = 0;  /* under inboxLock_ */
+    /* When pulses were handed over (monotonic s), under inboxLock_: the
+     * last, and the recent intervals between them. */
+    static constexpr int kIntervals = 8;
+    double lastArrival_s_ = -1;
+    double intervals_s_[kIntervals] = {};
+    int intervalsKept_ = 0, nextInterval_ = 0;
+    /* What the per-pulse nodes show: NDR_VALUE_OK after a pulse worked
+     * on, else the state unsound() gave them. */
+    NDR_enum_valueState shown_ = NDR_VALUE_OK;
+    std::string shownCause_;   /* why, while not NDR_VALUE_OK */
     std::atomic<double> lastWork_s_{0};
 
     PulseView view_;

@@ -127,7 +127,11 @@ typedef enum {
     NDR_VALUE_NOT_OF_PULSE = 3,/* STATE/MINOR: the last pulse did not carry it; an
                                   array record keeps the data, NORD and time of
                                   the pulse that did */
-    NDR_VALUE_GROWING = 4      /* HIGH/MINOR: a count of faults that has grown lately */
+    NDR_VALUE_GROWING = 4,     /* HIGH/MINOR: a count of faults that has grown lately */
+    NDR_VALUE_TIMED_OUT = 5,   /* TIMEOUT/INVALID: no new value came in time; the
+                                  record shows the memory, left as it was */
+    NDR_VALUE_INPUT_INVALID = 6/* LINK/INVALID: what the value is derived from is
+                                  INVALID; the record shows the memory, left as it was */
 } NDR_enum_valueState;
 /* Sets the state of every node bound at dataPtr (the start of its memory).
  * Returns how many nodes it set, -1 for a state outside the enumeration. */

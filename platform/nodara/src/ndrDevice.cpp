@@ -135,8 +135,10 @@ constexpr StateAlarm stateAlarms[] = {
     {HW_LIMIT_ALARM, MINOR_ALARM, "limited to the register"},
     {STATE_ALARM, MINOR_ALARM, "not of this pulse"},
     {HIGH_ALARM, MINOR_ALARM, "growing"},
+    {TIMEOUT_ALARM, INVALID_ALARM, "no new value in time"},
+    {LINK_ALARM, INVALID_ALARM, "its inputs are INVALID"},
 };
-static_assert(sizeof(stateAlarms) / sizeof(stateAlarms[0]) == NDR_VALUE_GROWING + 1,
+static_assert(sizeof(stateAlarms) / sizeof(stateAlarms[0]) == NDR_VALUE_INPUT_INVALID + 1,
               "one alarm per value state");
 
 /* Raises the alarm of the node's value state unless the processing has a

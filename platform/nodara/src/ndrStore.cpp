@@ -566,7 +566,7 @@ extern "C" int NDR_API_withdrawDataNodes(const void *start, size_t size)
 extern "C" int NDR_API_setValueState(const void *dataPtr, NDR_enum_valueState state)
 {
     const int s = ndr::passedAsInt(state);
-    if (s < NDR_VALUE_OK || s > NDR_VALUE_GROWING)
+    if (s < NDR_VALUE_OK || s > NDR_VALUE_INPUT_INVALID)
         return -1;
     return ndr::setValueState(dataPtr, s);
 }

@@ -1,10 +1,11 @@
 /* Nodara: what a module tells the library of its nodes, against real
  * records and with no board library: a failure probe the module registers
  * (failed writes kept pending and made again once a callback of the module
- * runs cleanly), value states of nodes a callback fills, values refused
- * before the node (NaN, undefined states, outside a node's range), values
- * an ao or longout limited to its drive limits, whole tables, and a
- * withdrawn module's records in alarm at once. */
+ * runs cleanly), value states of nodes a callback fills or a module marks
+ * as no longer current, values refused before the node (NaN, undefined
+ * states, outside a node's range), values an ao or longout limited to its
+ * drive limits, whole tables, and a withdrawn module's records in alarm at
+ * once. */
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -179,6 +180,31 @@ void testReadGroup()
     testdbGetFieldEqual("st_sibling", DBR_DOUBLE, static_cast<double>(reads));
 }
 
+void testNotCurrent()
+{
+    testDiag("a value no longer current: in alarm, the memory shown as it was left, until it is current again");
+    const struct {
+        NDR_enum_valueState state;
+        int stat;
+        const char *amsg;
+    } cases[] = {
+        {NDR_VALUE_TIMED_OUT, TIMEOUT_ALARM, "no new value in time"},
+        {NDR_VALUE_INPUT_INVALID, LINK_ALARM, "its inputs are INVALID"},
+    };
+    for (const auto &c : cases) {
+        mem.sibling = 41.5;
+        testOk(NDR_API_setValueState(&mem.sibling, c.state) == 1, "%s set", c.amsg);
+        process("st_sibling");
+        expectAlarm("st_sibling", INVALID_ALARM, c.stat, c.amsg);
+        testdbGetFieldEqual("st_sibling", DBR_DOUBLE, 41.5);
+        NDR_API_setValueState(&mem.sibling, NDR_VALUE_OK);
+        process("st_sibling");
+        expectAlarm("st_sibling", NO_ALARM, NO_ALARM, "");
+    }
+    testOk(NDR_API_setValueState(&mem.sibling, NDR_enum_valueState(NDR_VALUE_INPUT_INVALID + 1)) == -1,
+           "a state past the last refused");
+}
+
 void testRefusals()
 {
     testDiag("values refused before the node: no store, no callback");
@@ -307,6 +333,7 @@ MAIN(ndrStatusTest)
     testIocInitOk();
     testPendingWrite();
     testReadGroup();
+    testNotCurrent();
     testRefusals();
     testDriveLimits();
     testWholeTable();
