@@ -6,7 +6,7 @@
 #define QUENVAR_VERSION_MAJOR 0
 #define QUENVAR_VERSION_MINOR 4
 #define QUENVAR_VERSION_PATCH 0
-#define QUENVAR_VERSION "0.4.0"
+#define QUENVAR_VERSION "0.5.0"
 
 /* For a comparison at compile time:
  * #if QUENVAR_VERSION_NUMBER >= QUENVAR_VERSION_OF(0, 3, 0) */
