@@ -141,21 +141,22 @@ unless ($pvaWhy) {
 }
 
 # The put log: each accepted put once, by its user and host; nothing of
-# nobody. Then, with a line per PV every 3 s (the command run again), four
-# puts in a row, once B_FF_Q's last line is 3 s old: their first line and
-# one line that sums up the other three.
+# nobody. Then, with a line per PV every 10 s (the command run again), four
+# puts in a row, once B_FF_Q's last line is 10 s old: their first line and
+# one line that sums up the other three. The interval is long enough that
+# the four caput processes fall within it on a loaded host.
 unlink $marker;
-$ioc->shell('QNV_startPutLog 3');
+$ioc->shell('QNV_startPutLog 10');
 $ioc->shell("date > $marker");
-ok(eventually(10, sub { -s $marker }), 'the put log now writes a line per PV every 3 s');
-sleep 3.2;
+ok(eventually(10, sub { -s $marker }), 'the put log now writes a line per PV every 10 s');
+sleep 10.2;
 my @burst = (0.5, 0.75, 1, 1.25);
 $ioc->caput("${p}B_FF_Q", $_) for @burst;
 my @lines;
-eventually(10, sub {
+eventually(20, sub {
     open(my $fh, '<', $log) or return 0;
     @lines = grep { /\bput \Q$p\E/ } <$fh>;
-    return grep { /B_FF_Q: .* by 3 more puts within 3 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines;
+    return grep { /B_FF_Q: .* by 3 more puts within 10 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines;
 });
 my (%expected, @missing);
 $expected{"$_->[0] -> $_->[1]"}++ for @accepted;
@@ -171,7 +172,7 @@ ok(!grep({ /put \Q$p\E(?:B_PUL_CNT|B_MEA_TRIG_PERIOD|PL_PULSES)\b/ } @lines), 'n
 my $logged = grep { !/more puts? within/ } @lines;
 is($logged, @accepted + 1, 'no line for a refused put: one per accepted put, and the first of the burst');
 ok((grep { /B_FF_Q: \S+ -> 0\.5 by \Q$me\E\@/ } @lines) &&
-   (grep { /B_FF_Q: 0\.5 -> 1\.25 by 3 more puts within 3 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines),
+   (grep { /B_FF_Q: 0\.5 -> 1\.25 by 3 more puts within 10 s, the last by \Q$me\E\@127\.0\.0\.1$/ } @lines),
    'four puts of B_FF_Q in a row: one line, and one for the other three');
 
 ok($ioc->stop, 'the IOC exits');
