@@ -116,7 +116,10 @@ is(caget('LLRF1:WF_ADC0.NORD'), '4096', 'WF_ADC0 holds the 4096 points of a puls
 my $wf = caget('-#', 16, 'LLRF1:WF_ADC0') // '';
 my (undef, @samples) = split ' ', $wf;
 ok((grep { $_ != 0 } @samples), "WF_ADC0 carries samples ($wf)");
-my $period = caget('LLRF1:B_MEA_TRIG_PERIOD') // 'none';
+# Read once a second: the first read can precede the firmware's first
+# measured period (seen under the thread sanitizer).
+my $period = 'none';
+eventually(10, sub { $period = caget('LLRF1:B_MEA_TRIG_PERIOD') // 'none'; $period =~ /^[\d.]+$/ && $period > 0 });
 ok($period =~ /^[\d.]+$/ && $period > 0, "B_MEA_TRIG_PERIOD is a period ($period ms)");
 
 # The operator tools of the recipe work on every pulse.
